@@ -1,0 +1,40 @@
+// The HTTP/1.x server: one listening socket, one event loop per CPU of the process's
+// affinity, a fiber per busy connection.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+class Router;
+
+class Server {
+ public:
+  Server() = default;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // Binds and listens on "host:port" (an empty host means every interface). Returns the
+  // error text, e.g. "listen tcp :8181: bind: Address already in use", or empty.
+  std::string listen(std::string_view address);
+  int port() const { return port_; }
+
+  // Serves until stop() or an accept failure that is not temporary; returns that failure's
+  // text (empty after stop()). `loops` 0 means one per available CPU.
+  std::string serve(const Router& router, int loops = 0);
+
+  // Makes serve() return; callable from any thread.
+  void stop();
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::string address_;
+  std::atomic<bool> stopping_{false};
+  int stop_event_fd_ = -1;
+};
+
+}  // namespace http

@@ -1,0 +1,18 @@
+// The one thing the event layer offers the layers above: park the running fiber until a
+// descriptor is ready, or let the loop's other fibers run. Off a fiber (a plain thread, as in
+// tests) both fall back to blocking behaviour, so code above is written in a blocking style.
+#pragma once
+
+#include <cstdint>
+
+namespace net {
+
+enum class Ready : std::uint32_t { read = 1, write = 4 };  // EPOLLIN, EPOLLOUT
+
+// Returns when fd is readable/writable (or has an error or hang-up pending).
+void wait_for_fd(int fd, Ready what);
+
+// Reschedules the running fiber behind the others that are ready; for long computations.
+void yield();
+
+}  // namespace net

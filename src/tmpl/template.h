@@ -1,0 +1,48 @@
+// The text-template engine's whole interface: parse a named page, execute it into a sink.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tmpl {
+
+// Receives the output as it is produced: one call per text piece and per printed value.
+class Sink {
+ public:
+  virtual void write(std::string_view bytes) = 0;
+
+ protected:
+  ~Sink() = default;
+};
+
+struct ExecOptions {
+  void (*yield)() = nullptr;     // called every so often during long executions
+  std::uint64_t max_steps = 0;   // 0: no limit; otherwise an execution error past it
+};
+
+struct Tree;  // the parsed templates, private to the engine
+
+class Template {
+ public:
+  Template();
+  ~Template();
+  Template(Template&&) noexcept;
+  Template& operator=(Template&&) noexcept;
+
+ private:
+  friend std::string parse(std::string_view, std::string_view, Template&);
+  friend std::string execute(const Template&, Sink&, const ExecOptions&);
+  std::unique_ptr<Tree> tree_;
+};
+
+// Parses `text` as the template `name`; `text` must outlive `out` (text pieces are views of
+// it). Returns the error text "template: NAME:LINE: MESSAGE", or empty on success.
+std::string parse(std::string_view name, std::string_view text, Template& out);
+
+// Executes with the empty data value. Returns the error text
+// "template: NAME:LINE:COL: executing \"NAME\" at <PIECE>: MESSAGE", or empty on success.
+std::string execute(const Template& t, Sink& sink, const ExecOptions& options = {});
+
+}  // namespace tmpl

@@ -1,0 +1,78 @@
+// Shared test fixtures: an in-process server on an ephemeral port, raw socket clients and a
+// small response reader, and temporary folders.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace http {
+class Router;
+class Server;
+}  // namespace http
+
+namespace testing_support {
+
+// Serves `router` on 127.0.0.1 with an ephemeral port on background loops.
+class TestServer {
+ public:
+  explicit TestServer(const http::Router& router, int loops = 2);
+  ~TestServer();
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A blocking client socket connected to 127.0.0.1:port (receive timeout 5 s); -1 on failure.
+int connect_to(int port);
+bool send_all(int fd, std::string_view data);
+
+struct Response {
+  int status = 0;
+  std::string status_line;  // without CRLF
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;          // de-chunked
+  bool chunked = false;
+  std::optional<std::string> header(std::string_view name) const;
+  size_t header_count(std::string_view name) const;
+};
+
+// Reads one response from fd; `head` for an answer to HEAD (no body). nullopt on EOF/garbage.
+std::optional<Response> read_response(int fd, bool head = false);
+
+// Connects, sends `request`, reads one response.
+std::optional<Response> fetch(int port, std::string_view request, bool head = false);
+
+// Connects, sends, and reads everything until the server closes (or 5 s pass).
+std::string exchange(int port, std::string_view request);
+
+// Reads until the peer closes or the timeout passes; returns what arrived.
+std::string read_until_close(int fd, int timeout_ms = 5000);
+
+// True when the peer closes the connection within timeout_ms.
+bool peer_closes(int fd, int timeout_ms = 2000);
+
+// A fresh folder under the system's temporary directory, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& relative, std::string_view contents) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Number of open descriptors of this process.
+int open_descriptor_count();
+
+}  // namespace testing_support
