@@ -5,7 +5,9 @@ namespace http {
 
 namespace {
 
-bool is_dot_element(std::string_view element) { return element == "." || element == ".."; }
+bool is_dot_element(std::string_view element) {
+  return element == "." || element == "..";
+}
 
 // Drops the last "/element" of a cleaned prefix; the root has none to drop.
 void pop_element(std::string& out) {

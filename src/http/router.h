@@ -17,10 +17,19 @@ class Router {
 
  private:
   struct Route {
-    std::string pattern;
+    std::string pattern;  // decoded text
     Handler handler;
+    bool subtree;  // the pattern ends in "/"
   };
-  std::vector<Route> routes_;
+
+  const Route* most_specific(std::string_view escaped_path) const;
+  bool subtree_wants_slash(std::string_view escaped_path) const;
+  friend Handler match(const Router& router, std::string_view escaped_path);
+
+  std::vector<Route> routes_;  // longest pattern first, so the first match is the most specific
 };
+
+// The handler of the most specific pattern that `escaped_path` matches; nullptr for none.
+Handler match(const Router& router, std::string_view escaped_path);
 
 }  // namespace http

@@ -1,0 +1,180 @@
+// The request router: pattern matching on the escaped path, the canonicalising redirects
+// (clean form, trailing slash) and the answer to the "*" target.
+#include "http/router.h"
+
+#include <algorithm>
+
+#include "http/clean_path.h"
+#include "http/error_responder.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "http/status.h"
+
+namespace http {
+
+namespace {
+
+// How a pattern relates to a path.
+enum class Fit {
+  none,
+  equal,          // the same segments
+  below,          // the pattern is a prefix of the path (a match only for a subtree)
+  missing_slash,  // the path lacks only the pattern's final "/"
+};
+
+struct PathChar {
+  char c;
+  bool encoded;
+};
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character at `pos`, a %XX escape decoded. The parser has already rejected bad escapes;
+// a stray "%" is still taken literally rather than read past the end.
+PathChar next_path_char(std::string_view path, size_t& pos) {
+  if (path[pos] == '%' && pos + 2 < path.size()) {
+    int high = hex_digit(path[pos + 1]);
+    int low = hex_digit(path[pos + 2]);
+    if (high >= 0 && low >= 0) {
+      pos += 3;
+      return {char(high * 16 + low), true};
+    }
+  }
+  return {path[pos++], false};
+}
+
+// Compares segment by segment, decoding the path as it goes, so no decoded copy is built.
+Fit fit(std::string_view pattern, std::string_view escaped_path) {
+  size_t i = 0;
+  size_t pos = 0;
+  while (i < pattern.size() && pos < escaped_path.size()) {
+    PathChar pc = next_path_char(escaped_path, pos);
+    // An encoded slash belongs to a segment's name; only a literal one separates segments.
+    if (pc.c != pattern[i] || (pc.encoded && pc.c == '/')) return Fit::none;
+    ++i;
+  }
+  if (i == pattern.size()) return pos == escaped_path.size() ? Fit::equal : Fit::below;
+  return pattern.substr(i) == "/" ? Fit::missing_slash : Fit::none;
+}
+
+void append_html_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// 301 to `location`. GET and HEAD also get a small HTML link, as browsers expect of a page.
+void redirect(ResponseWriter& w, const Request& r, std::string location) {
+  if (r.has_query) {
+    location += '?';
+    location += r.query;
+  }
+  w.headers().set("Location", location);
+  bool is_get = r.method == "GET";
+  if (is_get || r.method == "HEAD") w.headers().set("Content-Type", "text/html; charset=utf-8");
+  w.write_header(301);
+  if (!is_get) return;
+  std::string body = "<a href=\"";
+  append_html_escaped(body, location);
+  body += "\">";
+  body += status_text(301);
+  body += "</a>.\n\n";
+  w.write(body);
+}
+
+// "*" names the server, not a resource. OPTIONS is answered before routing; anything else,
+// the HTTP/2 preface's "PRI *" included, is refused and the connection dropped.
+void answer_asterisk(ResponseWriter& w, const Request& r) {
+  if (r.method == "OPTIONS") {
+    w.write_header(200);
+    return;
+  }
+  w.headers().set("Connection", "close");
+  w.write_header(400);
+}
+
+}  // namespace
+
+void Router::handle(std::string_view pattern, Handler handler) {
+  auto same = std::find_if(routes_.begin(), routes_.end(),
+                           [&](const Route& route) { return route.pattern == pattern; });
+  if (same != routes_.end()) {
+    same->handler = handler;
+    return;
+  }
+  auto shorter = std::find_if(routes_.begin(), routes_.end(), [&](const Route& route) {
+    return route.pattern.size() < pattern.size();
+  });
+  bool subtree = !pattern.empty() && pattern.back() == '/';
+  routes_.insert(shorter, Route{std::string(pattern), handler, subtree});
+}
+
+const Router::Route* Router::most_specific(std::string_view escaped_path) const {
+  for (const Route& route : routes_) {
+    Fit f = fit(route.pattern, escaped_path);
+    if (f == Fit::equal || (f == Fit::below && route.subtree)) return &route;
+  }
+  return nullptr;
+}
+
+bool Router::subtree_wants_slash(std::string_view escaped_path) const {
+  if (!escaped_path.empty() && escaped_path.back() == '/') return false;
+  return std::any_of(routes_.begin(), routes_.end(), [&](const Route& route) {
+    return route.subtree && fit(route.pattern, escaped_path) == Fit::missing_slash;
+  });
+}
+
+Handler match(const Router& router, std::string_view escaped_path) {
+  const Router::Route* route = router.most_specific(escaped_path);
+  return route ? route->handler : nullptr;
+}
+
+void Router::serve(ResponseWriter& w, const Request& r) const {
+  if (r.target == "*") {
+    answer_asterisk(w, r);
+    return;
+  }
+  std::string_view path = r.escaped_path;
+  // CONNECT names an authority rather than a path, so there is nothing to clean.
+  if (r.method != "CONNECT" && !is_clean_path(path)) {
+    redirect(w, r, clean_path(path));
+    return;
+  }
+  const Route* route = most_specific(path);
+  // An exact route wins over the slash redirect; a subtree route reached only through "/"
+  // (or a shorter subtree) does not.
+  if ((!route || route->subtree) && subtree_wants_slash(path)) {
+    redirect(w, r, std::string(path) + '/');
+    return;
+  }
+  if (!route || !route->handler) {
+    not_found(w);
+    return;
+  }
+  route->handler(w, r);
+}
+
+}  // namespace http
