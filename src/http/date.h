@@ -16,6 +16,9 @@ std::string_view format_http_date(std::time_t t, std::span<char, kHttpDateLength
 // Accepts IMF-fixdate, then the obsolete RFC 850 form, then asctime.
 std::optional<std::time_t> parse_http_date(std::string_view text);
 
+// As above, placing an RFC 850 two-digit year in the century window around `now`.
+std::optional<std::time_t> parse_http_date(std::string_view text, std::time_t now);
+
 // The current time as an IMF-fixdate, formatted at most once per second per thread.
 std::string_view current_http_date();
 
