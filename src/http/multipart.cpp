@@ -1,0 +1,54 @@
+// Framing of multipart/byteranges bodies and their random boundaries.
+#include "http/multipart.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace http {
+
+std::optional<std::string> random_boundary() {
+  unsigned char bytes[kBoundaryLength / 2];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += size_t(n);
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string boundary;
+  boundary.reserve(kBoundaryLength);
+  for (unsigned char b : bytes) {
+    boundary += kHex[b >> 4];
+    boundary += kHex[b & 0xf];
+  }
+  return boundary;
+}
+
+std::string content_range(const ByteRange& range, std::uint64_t size) {
+  return "bytes " + std::to_string(range.start) + "-" +
+         std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
+}
+
+ByteRangesBody frame_byte_ranges(std::string_view boundary, const std::vector<ByteRange>& ranges,
+                                 std::uint64_t size, std::string_view part_type) {
+  ByteRangesBody body;
+  body.content_type.append("multipart/byteranges; boundary=").append(boundary);
+  body.part_heads.reserve(ranges.size());
+  for (const ByteRange& range : ranges) {
+    std::string head;
+    head.append("--").append(boundary).append("\r\n");
+    head.append("Content-Range: ").append(content_range(range, size)).append("\r\n");
+    head.append("Content-Type: ").append(part_type).append("\r\n\r\n");
+    body.length += head.size() + range.length + 2;  // the CRLF after the part's bytes
+    body.part_heads.push_back(std::move(head));
+  }
+  body.tail.append("--").append(boundary).append("--\r\n");
+  body.length += body.tail.size();
+  return body;
+}
+
+}  // namespace http
