@@ -26,4 +26,15 @@ constexpr std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
+// Whether a comma-separated header value (such as Connection) lists `token`.
+constexpr bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    if (iequals(trim_ows(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace http

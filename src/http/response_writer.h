@@ -15,16 +15,25 @@ namespace http {
 
 struct Request;
 
+// Storage a connection lends each answer, so keep-alive requests reuse it.
+struct ResponseBuffers {
+  std::string head;  // serialised status line and headers
+  std::string body;  // body bytes not yet sent
+  HeaderMap headers;
+  HeaderMap late_headers;  // what handlers edit once the status is fixed; never sent
+};
+
 class ResponseWriter {
  public:
   static constexpr size_t kBodyBufferSize = 2048;
 
-  ResponseWriter(int fd, const Request& request, std::string& header_scratch,
-                 std::string& body_buffer);
+  ResponseWriter(int fd, const Request& request, ResponseBuffers& buffers);
   ResponseWriter(const ResponseWriter&) = delete;
   ResponseWriter& operator=(const ResponseWriter&) = delete;
 
-  HeaderMap& headers() { return headers_; }
+  // The headers to send. Once the status is fixed (by write_header or the first write), edits
+  // no longer count: a handler that fails half-way cannot rewrite what it already promised.
+  HeaderMap& headers() { return status_ ? late_headers_ : headers_; }
 
   // Sets the status once; a second call is logged as superfluous and ignored.
   void write_header(int status);
@@ -48,16 +57,18 @@ class ResponseWriter {
   void force_close() { close_ = true; }
 
  private:
-  void commit(bool complete);
-  void flush_body();
-  bool send(std::string_view a, std::string_view b, bool more);
-  void write_chunk(std::string_view data);
+  void commit(bool complete, std::string_view more_body);
+  void decide_framing(bool complete);
+  void serialise_head();
+  // Sends the pending head (if any), the buffered body and `extra` as one write.
+  bool send_pending(std::string_view extra, bool more, bool last);
 
   int fd_;
   const Request& request_;
-  std::string& head_;  // serialised status line and headers
-  std::string& body_;  // body bytes not yet sent
-  HeaderMap headers_;
+  std::string& head_;
+  std::string& body_;
+  HeaderMap& headers_;
+  HeaderMap& late_headers_;
   int status_ = 0;
   bool is_head_;
   bool committed_ = false;
@@ -66,6 +77,7 @@ class ResponseWriter {
   bool close_ = false;
   bool failed_ = false;
   bool has_length_ = false;
+  bool head_sent_ = false;
   std::uint64_t declared_length_ = 0;
   std::uint64_t written_ = 0;
 };

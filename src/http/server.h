@@ -3,16 +3,20 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace http {
 
 class Router;
+struct LoopContext;
 
 class Server {
  public:
-  Server() = default;
+  Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   ~Server();
@@ -29,12 +33,17 @@ class Server {
   // Makes serve() return; callable from any thread.
   void stop();
 
+  // Ends serving because of a failure; the first text wins. Callable from any loop.
+  void fail(std::string text);
+
  private:
   int listen_fd_ = -1;
   int port_ = 0;
-  std::string address_;
-  std::atomic<bool> stopping_{false};
-  int stop_event_fd_ = -1;
+  std::string local_address_;  // for accept diagnostics, e.g. "[::]:8181"
+  std::mutex mu_;
+  bool stopped_ = false;
+  std::string error_;
+  std::vector<LoopContext*> running_;
 };
 
 }  // namespace http

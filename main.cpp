@@ -1,0 +1,137 @@
+// talvora-server: serves a game's browser build from the "templates" folder of the working
+// directory. The page at "/" is rendered from templates/Talvora.html on every request; the
+// build's other files are served as they lie on disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "http/error_responder.h"
+#include "http/file_path.h"
+#include "http/file_responder.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "net/fiber.h"
+#include "tmpl/template.h"
+
+namespace {
+
+constexpr const char* kListenAddress = ":8181";
+constexpr std::string_view kContentFolder = "templates";
+constexpr const char* kPagePath = "templates/Talvora.html";
+constexpr std::string_view kPageName = "Talvora.html";
+constexpr std::string_view kTemplatesPrefix = "/templates/";
+
+// The route table; filled once by main before serving, then only read.
+http::Router routes;
+
+// Reads the whole page; on failure returns the file system's description of it.
+std::string readPage(const char* path, std::string& contents) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("open ") + path + ": " + std::strerror(errno);
+  std::string failure;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      contents.append(chunk, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failure = std::string("read ") + path + ": " + std::strerror(errno);
+      break;
+    }
+  }
+  ::close(fd);
+  return failure;
+}
+
+// The page's output goes straight into the answer's body, piece by piece.
+class BodySink final : public tmpl::Sink {
+ public:
+  explicit BodySink(http::ResponseWriter& w) : w_(w) {}
+  void write(std::string_view bytes) override { w_.write(bytes); }
+
+ private:
+  http::ResponseWriter& w_;
+};
+
+// Renders templates/Talvora.html at "/"; every other path that reaches it is not found.
+void Game(http::ResponseWriter& w, const http::Request& r) {
+  if (r.path != "/") return http::not_found(w);
+  std::string page;
+  std::string failure = readPage(kPagePath, page);
+  tmpl::Template parsed;
+  if (failure.empty()) failure = tmpl::parse(kPageName, page, parsed);
+  if (!failure.empty()) return http::http_error(w, "Error parsing template: " + failure, 500);
+  BodySink body(w);
+  tmpl::ExecOptions options;
+  options.yield = net::yield;  // a page that loops for long must not stall other visitors
+  failure = tmpl::execute(parsed, body, options);
+  if (!failure.empty()) http::http_error(w, "Error executing template: " + failure, 500);
+}
+
+// True when something that is not a directory exists at path (symbolic links followed).
+// A failure other than absence hands the path on, so the file responder's own open reports
+// it: 403 for denied access, 500 for the rest.
+bool fileExists(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return !S_ISDIR(st.st_mode);
+}
+
+void serveFromContentFolder(http::ResponseWriter& w, const http::Request& r,
+                            std::string_view relative) {
+  if (http::has_dot_dot_element(r.path)) return http::http_error(w, "invalid URL path", 400);
+  std::string mapped = http::join_path(kContentFolder, relative);
+  if (!fileExists(mapped)) return http::not_found(w);
+  http::serve_file(w, r, mapped);
+}
+
+// The eight build files: /Talvora.js is templates/Talvora.js, and so on.
+void StaticFileHandler(http::ResponseWriter& w, const http::Request& r) {
+  std::string_view relative = r.path;
+  if (relative.starts_with('/')) relative.remove_prefix(1);
+  serveFromContentFolder(w, r, relative);
+}
+
+// Everything under /templates/, the unrendered page included.
+void TemplatesDirHandler(http::ResponseWriter& w, const http::Request& r) {
+  std::string_view relative = r.path;
+  if (relative.starts_with(kTemplatesPrefix)) relative.remove_prefix(kTemplatesPrefix.size());
+  serveFromContentFolder(w, r, relative);
+}
+
+}  // namespace
+
+int main() {
+  routes.handle("/", Game);
+  routes.handle("/Talvora.icon.png", StaticFileHandler);
+  routes.handle("/Talvora.apple-touch-icon.png", StaticFileHandler);
+  routes.handle("/Talvora.png", StaticFileHandler);
+  routes.handle("/Talvora.js", StaticFileHandler);
+  routes.handle("/Talvora.pck", StaticFileHandler);
+  routes.handle("/Talvora.wasm", StaticFileHandler);
+  routes.handle("/Talvora.audio.position.worklet.js", StaticFileHandler);
+  routes.handle("/Talvora.audio.worklet.js", StaticFileHandler);
+  routes.handle("/templates/", TemplatesDirHandler);
+
+  std::printf("Starting Talvora game server on http://localhost%s\n", kListenAddress);
+  std::printf("Open http://localhost%s in your browser\n", kListenAddress);
+  std::printf("Serving files directly from templates directory\n");
+  std::fflush(stdout);
+
+  http::Server server;
+  std::string failure = server.listen(kListenAddress);
+  if (failure.empty()) failure = server.serve(routes);
+  std::printf("Server error: %s\n", failure.c_str());
+  return 0;
+}

@@ -1,0 +1,78 @@
+#include "http/request_checks.h"
+
+#include <array>
+#include <charconv>
+
+namespace http {
+
+namespace {
+
+constexpr std::array<bool, 256> make_host_table() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = true;
+  // reg-name, IP literal and port characters of RFC 3986.
+  for (char c : std::string_view("-._~!$&'()*+,;=:[]%")) t[size_t(c)] = true;
+  return t;
+}
+
+constexpr std::array<bool, 256> kHostChars = make_host_table();
+
+bool valid_host(std::string_view host) {
+  for (char c : host)
+    if (!kHostChars[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+// 1*DIGIT only: a sign, a hex prefix or inner spaces would let two parsers disagree.
+bool parse_content_length(std::string_view v, std::uint64_t& out) {
+  if (v.empty() || v.size() > 19) return false;
+  for (char c : v)
+    if (c < '0' || c > '9') return false;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  return ec == std::errc();
+}
+
+}  // namespace
+
+std::optional<FixedAnswer> check_host(const Request& r, bool exempt) {
+  size_t count = 0;
+  for (const RequestHeader& h : r.headers) {
+    if (!iequals(h.name, "Host")) continue;
+    if (++count > 1 || !valid_host(h.value)) return FixedAnswer::malformed_host;
+  }
+  if (count == 0 && r.version_minor >= 1 && !exempt) return FixedAnswer::missing_host;
+  return std::nullopt;
+}
+
+BodyFraming body_framing(const Request& r) {
+  BodyFraming f;
+  size_t transfer_encodings = 0;
+  bool has_length = false;
+  for (const RequestHeader& h : r.headers) {
+    if (iequals(h.name, "Transfer-Encoding")) {
+      ++transfer_encodings;
+      if (!iequals(h.value, "chunked")) f.error = FixedAnswer::unsupported_transfer_encoding;
+    } else if (iequals(h.name, "Content-Length")) {
+      std::uint64_t n = 0;
+      if (!parse_content_length(h.value, n) || (has_length && n != f.length))
+        return {BodyKind::none, 0, FixedAnswer::bad_request};
+      has_length = true;
+      f.length = n;
+    }
+  }
+  if (transfer_encodings > 0) {
+    // Chunked on HTTP/1.0, several codings, or a length beside them: the body's end is in
+    // doubt, which is how requests get smuggled.
+    if (r.version_minor == 0 || transfer_encodings > 1 || has_length)
+      return {BodyKind::none, 0, FixedAnswer::bad_request};
+    if (f.error) return f;
+    f.kind = BodyKind::chunked;
+    return f;
+  }
+  f.kind = has_length && f.length > 0 ? BodyKind::length : BodyKind::none;
+  return f;
+}
+
+}  // namespace http

@@ -1,0 +1,203 @@
+#include "http/request_parser.h"
+
+#include <array>
+#include <cstring>
+
+namespace http {
+
+namespace {
+
+using CharTable = std::array<bool, 256>;
+
+constexpr CharTable make_token_table() {
+  CharTable t{};
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[size_t(c)] = true;
+  return t;
+}
+
+// Request-target bytes: visible ASCII and, leniently, obs-text; never space or controls.
+constexpr CharTable make_target_table() {
+  CharTable t{};
+  for (int c = 0x21; c <= 0xFF; ++c) t[size_t(c)] = c != 0x7F;
+  return t;
+}
+
+// field-value bytes: VCHAR, obs-text, SP and HTAB.
+constexpr CharTable make_value_table() {
+  CharTable t{};
+  for (int c = 0x20; c <= 0xFF; ++c) t[size_t(c)] = c != 0x7F;
+  t['\t'] = true;
+  return t;
+}
+
+constexpr CharTable kToken = make_token_table();
+constexpr CharTable kTarget = make_target_table();
+constexpr CharTable kValue = make_value_table();
+
+bool is(const CharTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
+
+// A line without its terminator; accepts CRLF and bare LF. False when no LF remains.
+bool next_line(std::string_view& rest, std::string_view& line) {
+  const void* lf = std::memchr(rest.data(), '\n', rest.size());
+  if (!lf) return false;
+  size_t end = size_t(static_cast<const char*>(lf) - rest.data());
+  line = rest.substr(0, end);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  rest.remove_prefix(end + 1);
+  return true;
+}
+
+// 1*DIGIT, bounded so that no version number overflows.
+bool parse_version_number(std::string_view& s, int& out) {
+  size_t i = 0;
+  int value = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    value = value * 10 + (s[i] - '0');
+    if (value > 1000000) return false;
+    ++i;
+  }
+  if (i == 0) return false;
+  out = value;
+  s.remove_prefix(i);
+  return true;
+}
+
+bool parse_version(std::string_view v, int& major, int& minor) {
+  if (v.substr(0, 5) != "HTTP/") return false;
+  v.remove_prefix(5);
+  if (!parse_version_number(v, major) || v.empty() || v.front() != '.') return false;
+  v.remove_prefix(1);
+  return parse_version_number(v, minor) && v.empty();
+}
+
+bool parse_request_line(std::string_view line, RequestHead& out) {
+  size_t i = 0;
+  while (i < line.size() && is(kToken, line[i])) ++i;
+  if (i == 0 || i >= line.size() || line[i] != ' ') return false;
+  out.method = line.substr(0, i);
+  size_t target_start = ++i;
+  while (i < line.size() && is(kTarget, line[i])) ++i;
+  if (i == target_start || i >= line.size() || line[i] != ' ') return false;
+  out.target = line.substr(target_start, i - target_start);
+  return parse_version(line.substr(i + 1), out.version_major, out.version_minor);
+}
+
+HeadStatus parse_header_line(std::string_view line, RequestHeader& out) {
+  // obs-fold (RFC 9112 section 5.2): a server may reject it; joining lines invites ambiguity.
+  if (line.front() == ' ' || line.front() == '\t') return HeadStatus::bad_request;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return HeadStatus::bad_request;
+  if (colon == 0) return HeadStatus::invalid_header_name;
+  for (size_t i = 0; i < colon; ++i)
+    if (!is(kToken, line[i])) return HeadStatus::invalid_header_name;
+  std::string_view value = line.substr(colon + 1);
+  for (char c : value)
+    if (!is(kValue, c)) return HeadStatus::invalid_header_value;
+  out.name = line.substr(0, colon);
+  out.value = trim_ows(value);
+  return HeadStatus::ok;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+size_t leading_empty_lines(std::string_view buf) {
+  size_t i = 0;
+  while (i < buf.size() && (buf[i] == '\n' || (buf[i] == '\r' && i + 1 < buf.size() &&
+                                               buf[i + 1] == '\n'))) {
+    i += buf[i] == '\r' ? 2 : 1;
+  }
+  return i;
+}
+
+size_t find_head_end(std::string_view buf, size_t searched) {
+  size_t from = searched > 3 ? searched - 3 : 0;
+  while (from < buf.size()) {
+    const void* lf = std::memchr(buf.data() + from, '\n', buf.size() - from);
+    if (!lf) return std::string_view::npos;
+    size_t at = size_t(static_cast<const char*>(lf) - buf.data());
+    // The blank line is "\n\n" or "\n\r\n".
+    if (at + 1 < buf.size() && buf[at + 1] == '\n') return at + 2;
+    if (at + 2 < buf.size() && buf[at + 1] == '\r' && buf[at + 2] == '\n') return at + 3;
+    from = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+HeadStatus parse_request_head(std::string_view head, std::span<RequestHeader> headers,
+                              RequestHead& out) {
+  std::string_view rest = head;
+  std::string_view line;
+  if (!next_line(rest, line)) return HeadStatus::bad_request;
+  // A bare CR anywhere but before LF is a framing trick; the byte tables reject it.
+  if (!parse_request_line(line, out)) return HeadStatus::bad_request;
+  size_t count = 0;
+  while (next_line(rest, line)) {
+    if (line.empty()) {
+      out.header_count = count;
+      return HeadStatus::ok;
+    }
+    if (count == headers.size()) return HeadStatus::too_many_headers;
+    HeadStatus s = parse_header_line(line, headers[count]);
+    if (s != HeadStatus::ok) return s;
+    ++count;
+  }
+  return HeadStatus::bad_request;
+}
+
+bool split_target(std::string_view method, std::string_view target, std::string_view& path,
+                  std::string_view& query, bool& has_query) {
+  std::string_view rest = target;
+  if (target == "*") {
+    path = target;
+    query = {};
+    has_query = false;
+    return true;
+  }
+  if (rest.empty() || rest.front() != '/') {
+    size_t scheme_end = rest.find("://");
+    if (scheme_end != std::string_view::npos && scheme_end > 0) {
+      rest.remove_prefix(scheme_end + 3);
+      size_t path_start = rest.find_first_of("/?");
+      rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    } else if (method == "CONNECT") {
+      rest = {};
+    } else {
+      return false;
+    }
+  }
+  size_t q = rest.find('?');
+  has_query = q != std::string_view::npos;
+  path = has_query ? rest.substr(0, q) : rest;
+  query = has_query ? rest.substr(q + 1) : std::string_view();
+  return true;
+}
+
+bool decode_path(std::string_view escaped, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    char c = escaped[i];
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 2 >= escaped.size()) return false;
+    int hi = hex_value(escaped[i + 1]);
+    int lo = hex_value(escaped[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(char(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace http

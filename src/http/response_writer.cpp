@@ -1,0 +1,217 @@
+#include "http/response_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "http/date.h"
+#include "http/log.h"
+#include "http/request.h"
+#include "http/sniff.h"
+#include "http/status.h"
+#include "net/io.h"
+
+namespace http {
+
+namespace {
+
+bool body_allowed_for(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
+
+bool parse_length(std::string_view text, std::uint64_t& out) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool request_wants_close(const Request& r) {
+  std::optional<std::string_view> connection = r.header("Connection");
+  if (r.version_minor == 0) return !connection || !has_token(*connection, "keep-alive");
+  return connection && has_token(*connection, "close");
+}
+
+// Header values never carry line breaks onto the wire: that would split the answer.
+void append_field_value(std::string& out, std::string_view value) {
+  size_t start = out.size();
+  out.append(value);
+  std::replace_if(out.begin() + std::ptrdiff_t(start), out.end(),
+                  [](char c) { return c == '\r' || c == '\n'; }, ' ');
+}
+
+// "1a2b\r\n" into out (at least 20 bytes).
+std::string_view chunk_size_line(char* out, std::uint64_t length) {
+  auto [end, ec] = std::to_chars(out, out + 16, length, 16);
+  std::memcpy(end, "\r\n", 2);
+  return std::string_view(out, size_t(end - out) + 2);
+}
+
+}  // namespace
+
+ResponseWriter::ResponseWriter(int fd, const Request& request, ResponseBuffers& buffers)
+    : fd_(fd),
+      request_(request),
+      head_(buffers.head),
+      body_(buffers.body),
+      headers_(buffers.headers),
+      late_headers_(buffers.late_headers),
+      is_head_(request.method == "HEAD") {
+  head_.clear();
+  body_.clear();
+  headers_.clear();
+  late_headers_.clear();
+}
+
+void ResponseWriter::write_header(int status) {
+  if (status_ != 0) {
+    log_line("http: superfluous status " + std::to_string(status) + " ignored; the answer is " +
+             std::to_string(status_));
+    return;
+  }
+  status_ = status;
+}
+
+void ResponseWriter::write(std::string_view bytes) {
+  if (status_ == 0) status_ = 200;
+  if (failed_ || bytes.empty() || !body_allowed_for(status_)) return;
+  written_ += bytes.size();
+  if (!committed_) {
+    if (body_.size() + bytes.size() <= kBodyBufferSize) {
+      body_.append(bytes);
+      return;
+    }
+    commit(false, bytes);
+  }
+  if (is_head_) return;
+  if (body_.size() + bytes.size() <= kBodyBufferSize) {
+    body_.append(bytes);
+    return;
+  }
+  send_pending(bytes, false, false);
+}
+
+bool ResponseWriter::send_file(int file_fd, std::uint64_t offset, std::uint64_t length) {
+  if (status_ == 0) status_ = 200;
+  if (failed_) return false;
+  if (!committed_) commit(false, {});
+  written_ += length;
+  if (is_head_ || !body_allowed_ || length == 0) return true;
+  if (!send_pending({}, true, false)) return false;
+  char chunk_line[24];
+  bool ok = !chunked_ || net::write_all(fd_, chunk_size_line(chunk_line, length), true);
+  ok = ok && net::send_file(fd_, file_fd, offset, length) == net::SendFile::ok;
+  ok = ok && (!chunked_ || net::write_all(fd_, "\r\n", true));
+  if (!ok) failed_ = close_ = true;
+  return ok;
+}
+
+bool ResponseWriter::finish() {
+  if (status_ == 0) status_ = 200;
+  if (!committed_) commit(true, {});
+  if (!failed_) send_pending({}, false, true);
+  if (has_length_ && written_ != declared_length_) close_ = true;
+  return !close_ && !failed_;
+}
+
+void ResponseWriter::commit(bool complete, std::string_view more_body) {
+  committed_ = true;
+  body_allowed_ = body_allowed_for(status_);
+  if (body_allowed_ && written_ > 0 && !headers_.has("Content-Type") &&
+      !headers_.has("Content-Encoding")) {
+    char sample[kSniffLength];
+    size_t n = std::min(body_.size(), kSniffLength);
+    std::memcpy(sample, body_.data(), n);
+    size_t extra = std::min(more_body.size(), kSniffLength - n);
+    std::memcpy(sample + n, more_body.data(), extra);
+    headers_.set("Content-Type", sniff_content_type(std::string_view(sample, n + extra)));
+  }
+  decide_framing(complete);
+  serialise_head();
+}
+
+void ResponseWriter::decide_framing(bool complete) {
+  if (std::optional<std::string_view> length = headers_.get("Content-Length")) {
+    has_length_ = parse_length(*length, declared_length_);
+    if (!has_length_) headers_.del("Content-Length");
+  }
+  if (body_allowed_ && !has_length_) {
+    if (complete) {
+      // HEAD learns the length only from what the handler wrote.
+      if (!is_head_ || written_ > 0) {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, written_);
+        headers_.set("Content-Length", std::string_view(digits, size_t(end - digits)));
+        has_length_ = true;
+        declared_length_ = written_;
+      }
+    } else if (!is_head_) {
+      if (request_.version_minor >= 1) {
+        chunked_ = true;
+        headers_.set("Transfer-Encoding", "chunked");
+      } else {
+        close_ = true;  // the end of the connection ends the body
+      }
+    }
+  }
+  std::optional<std::string_view> connection = headers_.get("Connection");
+  if ((connection && has_token(*connection, "close")) || request_wants_close(request_))
+    close_ = true;
+  if (request_.version_minor == 0) {
+    if (!close_) headers_.set("Connection", "keep-alive");
+  } else if (close_ && !connection) {
+    headers_.set("Connection", "close");
+  }
+  if (!headers_.has("Date")) headers_.set("Date", current_http_date());
+}
+
+void ResponseWriter::serialise_head() {
+  head_.clear();
+  head_.append(request_.version_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  char code[8];
+  auto [end, ec] = std::to_chars(code, code + sizeof code, status_);
+  head_.append(code, size_t(end - code));
+  head_.push_back(' ');
+  std::string_view reason = status_text(status_);
+  if (reason.empty()) {
+    head_.append("status code ");
+    head_.append(code, size_t(end - code));
+  } else {
+    head_.append(reason);
+  }
+  head_.append("\r\n");
+  for (const HeaderField& f : headers_) {
+    head_.append(f.name);
+    head_.append(": ");
+    append_field_value(head_, f.value);
+    head_.append("\r\n");
+  }
+  head_.append("\r\n");
+}
+
+bool ResponseWriter::send_pending(std::string_view extra, bool more, bool last) {
+  iovec iov[6];
+  int n = 0;
+  auto add = [&](std::string_view s) {
+    if (!s.empty()) iov[n++] = iovec{const_cast<char*>(s.data()), s.size()};
+  };
+  if (!head_sent_) {
+    add(head_);
+    head_sent_ = true;
+  }
+  char chunk_line[24];
+  if (body_allowed_ && !is_head_) {
+    size_t length = body_.size() + extra.size();
+    if (chunked_ && length > 0) add(chunk_size_line(chunk_line, length));
+    add(body_);
+    add(extra);
+    if (chunked_ && length > 0) add("\r\n");
+    if (chunked_ && last) add("0\r\n\r\n");
+  }
+  bool sent = n == 0 || net::writev_all(fd_, iov, n, more);
+  body_.clear();
+  if (!sent) failed_ = close_ = true;
+  return sent;
+}
+
+}  // namespace http

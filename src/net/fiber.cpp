@@ -1,0 +1,22 @@
+#include "net/fiber.h"
+
+#include <poll.h>
+
+#include "net/loop.h"
+
+namespace net {
+
+bool wait_for_fd(int fd, Ready what) {
+  Loop* loop = Loop::current();
+  if (loop && loop->running()) return loop->park_on(fd, what);
+  pollfd p{fd, short(what == Ready::read ? POLLIN : POLLOUT), 0};
+  ::poll(&p, 1, -1);
+  return true;
+}
+
+void yield() {
+  Loop* loop = Loop::current();
+  if (loop && loop->running()) loop->reschedule_current();
+}
+
+}  // namespace net

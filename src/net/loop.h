@@ -1,0 +1,136 @@
+// An event loop: one thread, one epoll instance, and a pool of fibers that run jobs. A
+// descriptor is registered once (edge-triggered); a fiber parks on it with wait_for_fd. An
+// idle descriptor holds no fiber: on_readable() remembers a job to start when bytes arrive.
+#pragma once
+
+#include <boost/context/fiber.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "net/fiber.h"
+#include "net/sanitizer.h"
+#include "net/stack.h"
+
+namespace net {
+
+using Job = void (*)(void* ctx);
+
+class Loop;
+
+// A pooled fiber and the job it runs.
+struct Worker {
+  Loop* loop = nullptr;
+  boost::context::fiber context;    // the worker, while it is suspended
+  boost::context::fiber scheduler;  // the loop, while the worker runs
+  Stack stack;
+  const char* lowest_sp = nullptr;
+  Job job = nullptr;
+  void* job_ctx = nullptr;
+  bool quit = false;
+  sanitizer::SwitchState sanitizer_state;
+};
+
+class Loop {
+ public:
+  Loop();
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // The loop running on this thread, or null.
+  static Loop* current();
+
+  // Registers fd with this loop (edge-triggered, read and write). Call on the loop's thread.
+  bool add(int fd);
+  // Forgets fd; call before closing it.
+  void remove(int fd);
+
+  // Starts job(ctx) on a pooled fiber at the next turn of the loop.
+  void spawn(Job job, void* ctx);
+  // Starts job(ctx) on a pooled fiber once fd becomes readable. At shutdown, drop(ctx) is
+  // called instead for every descriptor still waiting.
+  void on_readable(int fd, Job job, Job drop, void* ctx);
+
+  // Shuts down the write side, then discards input until the peer closes or a second
+  // passes, and closes fd: the peer reads our last answer instead of a reset.
+  void close_lingering(int fd);
+
+  // A level-triggered listening socket shared with other loops; on_ready runs on the loop
+  // itself (not a fiber) when a connection may be accepted.
+  bool add_listener(int fd, Job on_ready, void* ctx);
+  // Stops watching the listener for `pause` (accept back-off).
+  void pause_listener(std::chrono::milliseconds pause);
+
+  // Runs until stop(); then ends every connection and returns.
+  void run();
+  // Callable from any thread.
+  void stop();
+  bool stopping() const { return stopping_; }
+
+  // Used by wait_for_fd / yield on the running worker.
+  bool park_on(int fd, Ready what);
+  void reschedule_current();
+  Worker* running() const { return running_; }
+
+ private:
+  struct Slot {
+    Worker* reader = nullptr;
+    Worker* writer = nullptr;
+    Job idle_job = nullptr;
+    Job idle_drop = nullptr;
+    void* idle_ctx = nullptr;
+    bool registered = false;
+    bool lingering = false;
+    std::uint32_t generation = 0;
+  };
+  struct Linger {
+    std::chrono::steady_clock::time_point deadline;
+    int fd;
+    std::uint32_t generation;
+  };
+
+  Slot& slot(int fd);
+  Worker* take_worker();
+  void release_worker(Worker* w);
+  void resume(Worker* w);
+  void switch_to_scheduler(Worker* w);
+  static void worker_main(Worker* w);
+  void dispatch(int fd, std::uint32_t events);
+  void drain_lingering(int fd);
+  void expire_lingering();
+  int next_timeout_ms() const;
+  void run_ready();
+  void begin_stop();
+  void shut_down();
+
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  int listen_fd_ = -1;
+  Job on_listen_ = nullptr;
+  void* listen_ctx_ = nullptr;
+  bool listener_paused_ = false;
+  std::chrono::steady_clock::time_point listener_resume_at_{};
+
+  std::vector<Slot> slots_;
+  std::vector<Worker*> ready_;
+  std::vector<Worker*> running_batch_;
+  std::vector<Worker*> pool_;
+  std::deque<Linger> lingering_;
+  Worker* running_ = nullptr;
+  size_t busy_workers_ = 0;
+  std::atomic<bool> stop_requested_{false};
+  bool stopping_ = false;
+
+  // The scheduler's own stack, as ASan learns it on the first switch.
+  sanitizer::SwitchState sanitizer_state_;
+  const void* scheduler_stack_bottom_ = nullptr;
+  size_t scheduler_stack_size_ = 0;
+  void* scheduler_tsan_fiber_ = nullptr;
+  std::vector<Worker*> retiring_;
+};
+
+}  // namespace net

@@ -1,0 +1,30 @@
+// Fiber stacks: a large reservation of address space with a guard page below it. Pages are
+// committed only as the fiber touches them, and given back by trim() when a fiber returns to
+// the pool, so deep template recursion is possible without idle fibers holding memory.
+#pragma once
+
+#include <cstddef>
+
+namespace net {
+
+struct Stack {
+  char* base = nullptr;  // lowest address, the guard page
+  size_t size = 0;       // whole mapping, guard included
+
+  char* top() const { return base + size; }
+  char* usable_bottom() const;  // just above the guard page
+  size_t usable_size() const;
+};
+
+// Reserves a stack (falls back to smaller reservations when the system refuses a large one).
+// Returns an empty Stack on failure.
+Stack allocate_stack();
+void free_stack(Stack& s);
+
+// Gives back the pages below `keep` bytes from the top, if the fiber reached below them.
+void trim_stack(const Stack& s, const char* lowest_sp_seen);
+
+// Bytes of stack kept committed across jobs.
+constexpr size_t kStackKeep = 256 * 1024;
+
+}  // namespace net
