@@ -1,0 +1,43 @@
+# The two set-up commands are `make run` and `make test`; both install what a fresh Debian
+# machine lacks (see tools/deps.sh).
+.PHONY: run test release bench fuzz format clean
+
+JOBS ?= $(shell nproc)
+CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
+
+release:
+	@bash tools/deps.sh
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+# Serves the example build on http://localhost:8181.
+run: release
+	cd examples/demo && ../../build/talvora-server
+
+# Every test: the release build (with the browser test), then the suite again under
+# ASan+UBSan and under TSan.
+test:
+	@bash tools/deps.sh --test
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(CTEST_JOBS)
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVORA_SANITIZE=address -DTALVORA_BROWSER_TEST=OFF
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(CTEST_JOBS)
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVORA_SANITIZE=thread -DTALVORA_BROWSER_TEST=OFF
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS)
+
+bench:
+	@bash tools/deps.sh --bench
+	bash bench/run.sh
+
+fuzz:
+	@bash tools/deps.sh --fuzz
+	bash fuzz/run.sh
+
+format:
+	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
+
+clean:
+	rm -rf build build-asan build-tsan

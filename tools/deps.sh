@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing the server need, when missing.
+# As root it runs apt-get; otherwise it prints the command and fails, so a half-provisioned
+# machine stops here with a clear message rather than later with a compiler error.
+#
+#   tools/deps.sh          what `make run` needs
+#   tools/deps.sh --test   also the test suite's (the browser test's deps included)
+#   tools/deps.sh --bench  also the benchmarks' (nginx, wrk, Google Benchmark)
+#   tools/deps.sh --fuzz   also the fuzzers' (clang and its runtime)
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(cmake ninja-build g++ make libboost-context-dev media-types)
+case "${1:-}" in
+  "") ;;
+  --test) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev) ;;
+  --bench) packages+=(libbenchmark-dev nginx wrk) ;;
+  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  *) echo "usage: $0 [--test|--bench|--fuzz]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "deps: missing Debian packages: ${missing[*]}" >&2
+    echo "deps: run as root:" >&2
+    echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+case "${1:-}" in
+  "") exec "$repo/tools/browser-deps.sh" --demo ;;
+  --test) exec "$repo/tools/browser-deps.sh" ;;
+esac
