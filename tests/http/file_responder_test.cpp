@@ -1,0 +1,524 @@
+// The file responder over real sockets: a stand-in handler serves the fixture folder, and
+// each test checks the exact answer a browser would get.
+#include "http/file_responder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "http/router.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::exchange;
+using testing_support::fetch;
+using testing_support::Response;
+using testing_support::TempDir;
+using testing_support::TestServer;
+
+// Sun, 06 Nov 1994 08:49:37 GMT
+constexpr std::time_t kModified = 784111777;
+constexpr const char* kModifiedText = "Sun, 06 Nov 1994 08:49:37 GMT";
+
+std::string hundred_bytes() {
+  std::string s;
+  for (int i = 0; i < 100; ++i) s += char('a' + i % 26);
+  return s;
+}
+
+// Bytes that no sniffer rule matches, so they come out as octet-stream.
+std::string binary_bytes() {
+  return std::string("\x01\x02\x03\x00\xff\xfe", 6) + "tail";
+}
+
+class FileResponder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    root_ = new std::string(dir_->path().string());
+    write("page.html", "<p>hello</p>\n");
+    write("letters.txt", hundred_bytes());
+    write("empty.txt", "");
+    write("module.wasm", std::string("\0asm\1\0\0\0", 8));
+    write("UPPER.PNG", "\x89PNG\r\n\x1a\n....");
+    write("sniffed", "  <!DOCTYPE html><title>t</title>");
+    write("data.pck", binary_bytes());
+    write("dotted.dir/readme", "plain words\n");
+    write("sub/index.html", "<p>index</p>");
+    write("sub/nested.txt", "nested\n");
+    write("epoch.txt", "old\n", 0);
+    router_ = new http::Router();
+    router_->handle("/", serve_from_root);
+    server_ = new TestServer(*router_);
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    delete router_;
+    delete root_;
+    delete dir_;
+  }
+
+  static std::filesystem::path write(const std::string& name, std::string_view contents,
+                                     std::time_t mtime = kModified) {
+    std::filesystem::path p = dir_->write(name, contents);
+    set_mtime(p, mtime);
+    return p;
+  }
+
+  static void set_mtime(const std::filesystem::path& p, std::time_t mtime) {
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+
+  // Maps the URL path into the fixture folder as the program's handlers do.
+  static void serve_from_root(http::ResponseWriter& w, const http::Request& r) {
+    std::string path = *root_;
+    path += r.path;
+    http::serve_file(w, r, path);
+  }
+
+  static Response get(std::string_view target, std::string_view extra_headers = "",
+                      std::string_view method = "GET") {
+    std::string request = std::string(method) + " " + std::string(target) +
+                          " HTTP/1.1\r\nHost: t\r\n" + std::string(extra_headers) + "\r\n";
+    std::optional<Response> r = fetch(server_->port(), request, method == "HEAD");
+    EXPECT_TRUE(r) << request;
+    return r.value_or(Response{});
+  }
+
+  // The raw bytes of one answer on a connection the server closes after it.
+  static std::string raw(std::string_view method, std::string_view target,
+                         std::string_view extra_headers = "") {
+    std::string request = std::string(method) + " " + std::string(target) +
+                          " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" +
+                          std::string(extra_headers) + "\r\n";
+    return exchange(server_->port(), request);
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline std::string* root_ = nullptr;
+  static inline http::Router* router_ = nullptr;
+  static inline TestServer* server_ = nullptr;
+};
+
+std::string body_after_headers(const std::string& raw) {
+  size_t end = raw.find("\r\n\r\n");
+  return end == std::string::npos ? raw : raw.substr(end + 4);
+}
+
+TEST_F(FileResponder, ServesTheWholeFileWithItsValidatorsAndLength) {
+  Response r = get("/page.html");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<p>hello</p>\n");
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("Content-Length"), "13");
+  EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(r.header("Last-Modified"), kModifiedText);
+  EXPECT_FALSE(r.header("Etag"));
+  EXPECT_FALSE(r.header("Cache-Control"));
+  EXPECT_FALSE(r.chunked);
+}
+
+TEST_F(FileResponder, LeavesOutLastModifiedAtTheEpoch) {
+  Response r = get("/epoch.txt", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.header("Last-Modified"));
+  EXPECT_EQ(r.body, "old\n");
+}
+
+TEST_F(FileResponder, ChoosesTheContentTypeByExtensionThenBySniffing) {
+  struct Case {
+    const char* target;
+    const char* type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/module.wasm", "application/wasm", std::string("\0asm\1\0\0\0", 8)},
+      // the lower-cased extension when the exact one is unknown
+      {"/UPPER.PNG", "image/png", "\x89PNG\r\n\x1a\n...."},
+      // no extension: sniffed, and the sniffed bytes are still sent
+      {"/sniffed", "text/html; charset=utf-8", "  <!DOCTYPE html><title>t</title>"},
+      {"/data.pck", "application/octet-stream", binary_bytes()},
+      // a dot in a folder name is not an extension
+      {"/dotted.dir/readme", "text/plain; charset=utf-8", "plain words\n"},
+      {"/empty.txt", "text/plain; charset=utf-8", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Response r = get(c.target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), c.type);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST_F(FileResponder, HeadGetsTheSameHeadersAndNoBody) {
+  struct Case {
+    const char* target;
+    const char* headers;
+    const char* status_line;
+    const char* length;
+  };
+  const Case cases[] = {
+      {"/letters.txt", "", "HTTP/1.1 200 OK", "Content-Length: 100\r\n"},
+      {"/letters.txt", "Range: bytes=10-19\r\n", "HTTP/1.1 206 Partial Content",
+       "Content-Length: 10\r\n"},
+      {"/letters.txt", "Range: bytes=0-1,5-6\r\n", "HTTP/1.1 206 Partial Content", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.headers);
+    std::string answer = raw("HEAD", c.target, c.headers);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
+    EXPECT_NE(answer.find("Accept-Ranges: bytes\r\n"), std::string::npos) << answer;
+    if (c.length) {
+      EXPECT_NE(answer.find(c.length), std::string::npos) << answer;
+    }
+    EXPECT_EQ(body_after_headers(answer), "");
+  }
+}
+
+TEST_F(FileResponder, AnswersSingleRangesAndRangeErrors) {
+  const std::string letters = hundred_bytes();
+  struct Case {
+    const char* range;
+    int status;
+    std::optional<std::string> content_range;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"bytes=0-99", 206, "bytes 0-99/100", letters},
+      {"bytes=0-9", 206, "bytes 0-9/100", letters.substr(0, 10)},
+      {"bytes=90-", 206, "bytes 90-99/100", letters.substr(90)},
+      {"bytes=-5", 206, "bytes 95-99/100", letters.substr(95)},
+      {"bytes=95-5000", 206, "bytes 95-99/100", letters.substr(95)},
+      // the non-overlapping piece is dropped, the other one served alone
+      {"bytes=5000-,3-4", 206, "bytes 3-4/100", letters.substr(3, 2)},
+      {"bytes=5000-", 416, "bytes */100", "invalid range: failed to overlap\n"},
+      {"bytes=-0", 416, "bytes */100", "invalid range: failed to overlap\n"},
+      {"bytes=9-1", 416, std::nullopt, "invalid range\n"},
+      {"bytes=x", 416, std::nullopt, "invalid range\n"},
+      {"items=0-1", 416, std::nullopt, "invalid range\n"},
+      // overlapping pieces adding up past the file: the whole file instead
+      {"bytes=0-60,40-99", 200, std::nullopt, letters},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    Response r = get("/letters.txt", std::string("Range: ") + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Range"), c.content_range);
+    EXPECT_EQ(r.body, c.body);
+    if (c.status == 416) {
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+      EXPECT_FALSE(r.header("Last-Modified"));
+      EXPECT_FALSE(r.header("Accept-Ranges"));
+    } else {
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size()));
+    }
+  }
+}
+
+TEST_F(FileResponder, IgnoresARangeOnAnEmptyFileUnlessItIsMalformed) {
+  Response r = get("/empty.txt", "Range: bytes=0-5\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), "0");
+  EXPECT_FALSE(r.header("Content-Range"));
+
+  r = get("/empty.txt", "Range: bytes=5-0\r\n");
+  EXPECT_EQ(r.status, 416);
+  EXPECT_FALSE(r.header("Content-Range"));
+}
+
+struct Part {
+  std::string content_range;
+  std::string content_type;
+  std::string bytes;
+};
+
+// Splits a multipart/byteranges body, checking its framing byte for byte on the way.
+std::vector<Part> split_byteranges(std::string_view body, const std::string& boundary) {
+  std::vector<Part> parts;
+  const std::string delimiter = "--" + boundary + "\r\n";
+  const std::string close = "--" + boundary + "--\r\n";
+  while (!body.starts_with(close)) {
+    if (!body.starts_with(delimiter)) {
+      ADD_FAILURE() << "no delimiter at: " << body.substr(0, 80);
+      return parts;
+    }
+    body.remove_prefix(delimiter.size());
+    size_t end = body.find("\r\n\r\n");
+    if (end == std::string_view::npos) {
+      ADD_FAILURE() << "part headers never end";
+      return parts;
+    }
+    Part part;
+    std::string_view headers = body.substr(0, end + 2);
+    body.remove_prefix(end + 4);
+    while (!headers.empty()) {
+      size_t eol = headers.find("\r\n");
+      std::string_view line = headers.substr(0, eol);
+      headers.remove_prefix(eol + 2);
+      if (line.starts_with("Content-Range: "))
+        part.content_range = line.substr(15);
+      else if (line.starts_with("Content-Type: "))
+        part.content_type = line.substr(14);
+      else
+        ADD_FAILURE() << "unexpected part header " << line;
+    }
+    // "bytes a-b/size" gives the part's length.
+    unsigned long long first = 0, last = 0, size = 0;
+    if (std::sscanf(part.content_range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &size) !=
+        3) {
+      ADD_FAILURE() << "bad Content-Range " << part.content_range;
+      return parts;
+    }
+    size_t length = size_t(last - first + 1);
+    if (body.size() < length + 2 || body.substr(length, 2) != "\r\n") {
+      ADD_FAILURE() << "part bytes not followed by CRLF";
+      return parts;
+    }
+    part.bytes = body.substr(0, length);
+    body.remove_prefix(length + 2);
+    parts.push_back(part);
+  }
+  EXPECT_EQ(body, close) << "bytes after the close delimiter";
+  return parts;
+}
+
+TEST_F(FileResponder, SendsSeveralRangesAsMultipartInRequestOrder) {
+  const std::string letters = hundred_bytes();
+  std::string answer = raw("GET", "/letters.txt", "Range: bytes=90-,0-9, 20-29\r\n");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << answer;
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  const std::string body = body_after_headers(answer);
+
+  const std::string type_field = "Content-Type: multipart/byteranges; boundary=";
+  size_t at = head.find(type_field);
+  ASSERT_NE(at, std::string::npos) << head;
+  std::string boundary = head.substr(at + type_field.size());
+  boundary = boundary.substr(0, boundary.find("\r\n"));
+  EXPECT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
+  // The length declared up front is the length sent.
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+      << head;
+  EXPECT_NE(head.find("Accept-Ranges: bytes\r\n"), std::string::npos);
+  EXPECT_EQ(head.find("Content-Range:"), std::string::npos);
+
+  std::vector<Part> parts = split_byteranges(body, boundary);
+  ASSERT_EQ(parts.size(), 3u);
+  const char* ranges[] = {"bytes 90-99/100", "bytes 0-9/100", "bytes 20-29/100"};
+  const std::string bytes[] = {letters.substr(90), letters.substr(0, 10), letters.substr(20, 10)};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].content_range, ranges[i]);
+    EXPECT_EQ(parts[i].content_type, "text/plain; charset=utf-8");
+    EXPECT_EQ(parts[i].bytes, bytes[i]);
+  }
+
+  // A fresh boundary per answer, so file bytes cannot be crafted to end a part.
+  std::string again = raw("GET", "/letters.txt", "Range: bytes=90-,0-9, 20-29\r\n");
+  EXPECT_EQ(again.find(boundary), std::string::npos);
+}
+
+TEST_F(FileResponder, EvaluatesConditionalRequests) {
+  const std::string before = "Sun, 06 Nov 1994 08:49:36 GMT";
+  struct Case {
+    const char* method;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "If-Modified-Since: " + std::string(kModifiedText) + "\r\n", 304},
+      {"GET", "If-Modified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\n", 304},
+      {"GET", "If-Modified-Since: " + before + "\r\n", 200},
+      {"GET", "If-Modified-Since: garbage\r\n", 200},
+      {"GET", "If-None-Match: *\r\n", 304},
+      {"HEAD", "If-None-Match: *\r\n", 304},
+      {"POST", "If-None-Match: *\r\n", 412},
+      {"GET", "If-None-Match: \"x\"\r\nIf-Modified-Since: " + std::string(kModifiedText) + "\r\n",
+       200},
+      {"GET", "If-Match: \"x\"\r\n", 412},
+      {"GET", "If-Match: *\r\n", 200},
+      {"GET", "If-Unmodified-Since: " + before + "\r\n", 412},
+      {"GET", "If-Unmodified-Since: " + std::string(kModifiedText) + "\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+    std::string answer = raw(c.method, "/letters.txt", c.headers);
+    std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << answer;
+    // Validators survive on 304 and 412 alike.
+    EXPECT_NE(head.find(std::string("Last-Modified: ") + kModifiedText), std::string::npos);
+    if (c.status == 200) continue;
+    EXPECT_EQ(body_after_headers(answer), "");
+    EXPECT_EQ(head.find("Content-Type:"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Accept-Ranges:"), std::string::npos) << head;
+  }
+}
+
+TEST_F(FileResponder, HonoursARangeOnlyWhileIfRangeStillHolds) {
+  struct Case {
+    std::string if_range;
+    int status;
+  };
+  const Case cases[] = {
+      {kModifiedText, 206},  {"Sun, 06 Nov 1994 08:49:36 GMT", 200},
+      {"\"some-tag\"", 200}, {"W/\"weak\"", 200},
+      {"not a date", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.if_range);
+    Response r = get("/letters.txt", "Range: bytes=0-9\r\nIf-Range: " + c.if_range + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body.size(), c.status == 206 ? 10u : 100u);
+  }
+  // Other methods do not consult it.
+  Response r = get("/letters.txt", "Range: bytes=0-9\r\nIf-Range: \"tag\"\r\n", "POST");
+  EXPECT_EQ(r.status, 206);
+}
+
+TEST_F(FileResponder, RedirectsIndexPagesToTheirFolder) {
+  struct Case {
+    const char* target;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/sub/index.html", "./"},
+      {"/sub/index.html?a=b&c", "./?a=b&c"},
+      {"/sub/index.html?", "./?"},
+      // decided on the URL path alone, before the file system is asked
+      {"/nowhere/index.html", "./"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string answer = raw("GET", c.target);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 301 ")) << answer;
+    EXPECT_NE(answer.find(std::string("\r\nLocation: ") + c.location + "\r\n"), std::string::npos)
+        << answer;
+    EXPECT_EQ(body_after_headers(answer), "");
+  }
+  EXPECT_EQ(get("/sub/INDEX.html").status, 404);
+}
+
+TEST_F(FileResponder, AnswersNotFoundAndBadPaths) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/missing.txt", 404, "404 page not found\n"},
+      {"/sub/", 404, "404 page not found\n"},
+      {"/sub", 404, "404 page not found\n"},
+      // a leading part that is a file, not a folder
+      {"/page.html/x", 404, "404 page not found\n"},
+      // a zero byte must not open "letters.txt"
+      {"/letters.txt%00.png", 404, "404 page not found\n"},
+      {"/sub/..%5Cletters.txt", 400, "invalid URL path\n"},
+      {"/sub/..%5C..%5Cetc/passwd", 400, "invalid URL path\n"},
+      {"/a\\..\\letters.txt", 400, "invalid URL path\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Response r = get(c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(r.header("Last-Modified"));
+  }
+}
+
+TEST_F(FileResponder, ForbidsAnUnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  std::filesystem::path p = write("secret.txt", "secret");
+  ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+  Response r = get("/secret.txt");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "403 Forbidden\n");
+}
+
+TEST_F(FileResponder, RefusesToSniffAPipeInsteadOfHanging) {
+  std::filesystem::path p = dir_->path() / "pipe";
+  ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+  Response r = get("/pipe");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "seeker can't seek\n");
+  std::filesystem::remove(p);
+}
+
+TEST_F(FileResponder, ClosesEveryDescriptorItOpens) {
+  const int before = testing_support::open_descriptor_count();
+  for (const char* target : {"/letters.txt", "/missing.txt", "/sub/", "/sniffed"}) get(target);
+  get("/letters.txt", "Range: bytes=0-1,3-4\r\n");
+  get("/letters.txt", "If-None-Match: *\r\n");
+  // The server closes its side of each connection a moment after the client does.
+  int after = testing_support::open_descriptor_count();
+  for (int i = 0; i < 100 && after > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = testing_support::open_descriptor_count();
+  }
+  EXPECT_LE(after, before);
+}
+
+std::string patterned_bytes(size_t size) {
+  std::string s(size, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15u;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    s[i] = char(x);
+  }
+  return s;
+}
+
+TEST_F(FileResponder, SendsALargeFileIntact) {
+  const std::string contents = patterned_bytes(100u << 20);
+  write("big.bin", contents);
+  Response r = get("/big.bin");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(contents.size()));
+  ASSERT_EQ(r.body.size(), contents.size());
+  EXPECT_TRUE(r.body == contents) << "body differs from the file";
+
+  Response tail = get("/big.bin", "Range: bytes=-4096,50000000-50000999\r\n");
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_NE(tail.body.find(contents.substr(contents.size() - 4096)), std::string::npos);
+  EXPECT_NE(tail.body.find(contents.substr(50000000, 1000)), std::string::npos);
+  std::filesystem::remove(dir_->path() / "big.bin");
+}
+
+TEST_F(FileResponder, ClosesTheConnectionWhenTheFileShrinksMidAnswer) {
+  const size_t size = 48u << 20;
+  std::filesystem::path p = write("shrinking.bin", patterned_bytes(size));
+  int fd = testing_support::connect_to(server_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::send_all(fd, "GET /shrinking.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
+  // Read a little, so the server is blocked on a full socket well before the end.
+  char buf[4096];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::filesystem::resize_file(p, 1u << 20);
+  std::string rest = testing_support::read_until_close(fd, 5000);
+  EXPECT_TRUE(testing_support::peer_closes(fd, 100)) << "the connection stayed open";
+  ::close(fd);
+  EXPECT_LT(rest.size(), size) << "the answer was padded or completed";
+  std::filesystem::remove(p);
+}
+
+}  // namespace
