@@ -119,12 +119,11 @@ void ResponseWriter::commit(bool complete, std::string_view more_body) {
   body_allowed_ = body_allowed_for(status_);
   if (body_allowed_ && written_ > 0 && !headers_.has("Content-Type") &&
       !headers_.has("Content-Encoding")) {
+    // The first bytes of the body: what is buffered, then the write that overflowed it.
     char sample[kSniffLength];
-    size_t n = std::min(body_.size(), kSniffLength);
-    std::memcpy(sample, body_.data(), n);
-    size_t extra = std::min(more_body.size(), kSniffLength - n);
-    std::memcpy(sample + n, more_body.data(), extra);
-    headers_.set("Content-Type", sniff_content_type(std::string_view(sample, n + extra)));
+    size_t n = body_.copy(sample, kSniffLength);
+    n += more_body.substr(0, kSniffLength - n).copy(sample + n, kSniffLength - n);
+    headers_.set("Content-Type", sniff_content_type(std::string_view(sample, n)));
   }
   decide_framing(complete);
   serialise_head();
