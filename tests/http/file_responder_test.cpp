@@ -62,6 +62,7 @@ class FileResponder : public ::testing::Test {
     write("epoch.txt", "old\n", 0);
     router_ = new http::Router();
     router_->handle("/", serve_from_root);
+    router_->handle("/typed/", serve_with_own_type);
     server_ = new TestServer(*router_);
   }
 
@@ -88,6 +89,14 @@ class FileResponder : public ::testing::Test {
   static void serve_from_root(http::ResponseWriter& w, const http::Request& r) {
     std::string path = *root_;
     path += r.path;
+    http::serve_file(w, r, path);
+  }
+
+  // A handler that chose the type itself: /typed/x serves x.
+  static void serve_with_own_type(http::ResponseWriter& w, const http::Request& r) {
+    w.headers().set("Content-Type", "text/x-own");
+    std::string path = *root_;
+    path += r.path.substr(std::string_view("/typed").size());
     http::serve_file(w, r, path);
   }
 
@@ -165,6 +174,21 @@ TEST_F(FileResponder, ChoosesTheContentTypeByExtensionThenBySniffing) {
     EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size()));
     EXPECT_EQ(r.body, c.body);
   }
+}
+
+TEST_F(FileResponder, KeepsAContentTypeTheHandlerSet) {
+  Response r = get("/typed/page.html");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "text/x-own");
+  EXPECT_EQ(r.header_count("Content-Type"), 1u);
+
+  std::string answer = raw("GET", "/typed/letters.txt", "Range: bytes=0-0,2-2\r\n");
+  EXPECT_NE(answer.find("\r\nContent-Type: text/x-own\r\n\r\na\r\n"), std::string::npos) << answer;
+
+  // A 304 describes no body, so not its type either.
+  r = get("/typed/page.html", std::string("If-Modified-Since: ") + kModifiedText + "\r\n");
+  EXPECT_EQ(r.status, 304);
+  EXPECT_FALSE(r.header("Content-Type"));
 }
 
 TEST_F(FileResponder, HeadGetsTheSameHeadersAndNoBody) {
