@@ -13,6 +13,7 @@
 #include "http/content_types.h"
 #include "http/date.h"
 #include "http/error_responder.h"
+#include "http/file_path.h"
 #include "http/multipart.h"
 #include "http/preconditions.h"
 #include "http/range.h"
@@ -58,17 +59,6 @@ void answer_internal_error(ResponseWriter& w) {
 void answer_unsatisfiable(ResponseWriter& w, std::uint64_t size) {
   w.headers().set("Content-Range", "bytes */" + std::to_string(size));
   answer_error(w, "invalid range: failed to overlap", 416);
-}
-
-// Elements end at either slash: a backslash separates on some file systems, and cleaning by
-// "/" alone would leave "..\\" in place.
-bool has_dot_dot_element(std::string_view path) {
-  while (true) {
-    size_t end = path.find_first_of("/\\");
-    if (path.substr(0, end) == "..") return true;
-    if (end == std::string_view::npos) return false;
-    path.remove_prefix(end + 1);
-  }
 }
 
 // The directory is the canonical name of its index page.
