@@ -105,13 +105,9 @@ void redirect(ResponseWriter& w, const Request& r, std::string location) {
   w.write(body);
 }
 
-// "*" names the server, not a resource. OPTIONS is answered before routing; anything else,
-// the HTTP/2 preface's "PRI *" included, is refused and the connection dropped.
-void answer_asterisk(ResponseWriter& w, const Request& r) {
-  if (r.method == "OPTIONS") {
-    w.write_header(200);
-    return;
-  }
+// "*" names the server, not a resource. The server answers OPTIONS itself before routing;
+// anything else, the HTTP/2 preface's "PRI *" included, is refused and the connection dropped.
+void refuse_asterisk(ResponseWriter& w) {
   w.headers().set("Connection", "close");
   w.write_header(400);
 }
@@ -141,7 +137,7 @@ const Router::Route* Router::most_specific(std::string_view escaped_path) const 
 }
 
 bool Router::subtree_wants_slash(std::string_view escaped_path) const {
-  if (!escaped_path.empty() && escaped_path.back() == '/') return false;
+  // A path ending in "/" never lacks a clean pattern's final slash, so only the fit decides.
   return std::any_of(routes_.begin(), routes_.end(), [&](const Route& route) {
     return route.subtree && fit(route.pattern, escaped_path) == Fit::missing_slash;
   });
@@ -154,7 +150,7 @@ Handler match(const Router& router, std::string_view escaped_path) {
 
 void Router::serve(ResponseWriter& w, const Request& r) const {
   if (r.target == "*") {
-    answer_asterisk(w, r);
+    refuse_asterisk(w);
     return;
   }
   std::string_view path = r.escaped_path;

@@ -1,0 +1,309 @@
+// The router: pattern matching on escaped paths, and, through a live server with the
+// program's own route table, which handler runs for each target and the exact redirects.
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::fetch;
+using testing_support::TestServer;
+
+// Stand-ins for the program's handlers: each answers with its name and the decoded path.
+void answer_as(http::ResponseWriter& w, const http::Request& r, std::string_view name) {
+  std::string body(name);
+  body += ' ';
+  body += r.path;
+  w.write(body);
+}
+void game(http::ResponseWriter& w, const http::Request& r) {
+  answer_as(w, r, "game");
+}
+void static_file(http::ResponseWriter& w, const http::Request& r) {
+  answer_as(w, r, "static");
+}
+void templates_dir(http::ResponseWriter& w, const http::Request& r) {
+  answer_as(w, r, "templates");
+}
+void nested(http::ResponseWriter& w, const http::Request& r) {
+  answer_as(w, r, "nested");
+}
+
+// The program's ten routes, in its order of registration.
+void add_program_routes(http::Router& router) {
+  router.handle("/", game);
+  router.handle("/Talvora.icon.png", static_file);
+  router.handle("/Talvora.apple-touch-icon.png", static_file);
+  router.handle("/Talvora.png", static_file);
+  router.handle("/Talvora.js", static_file);
+  router.handle("/Talvora.pck", static_file);
+  router.handle("/Talvora.wasm", static_file);
+  router.handle("/Talvora.audio.position.worklet.js", static_file);
+  router.handle("/Talvora.audio.worklet.js", static_file);
+  router.handle("/templates/", templates_dir);
+}
+
+// Paths the request parser never produces still have to match sanely, without reading past
+// the end of the path.
+TEST(RouterMatch, EscapedPathsTable) {
+  http::Router router;
+  add_program_routes(router);
+  router.handle("/templates/sub/", nested);
+
+  struct Case {
+    std::string_view escaped_path;
+    http::Handler expected;
+  };
+  const Case cases[] = {
+      {"/", game},
+      {"/Talvora.js", static_file},
+      {"/Talvora%2Ejs", static_file},
+      {"/Talvora%2ejs", static_file},
+      {"/%54alvora.js", static_file},
+      {"/Talvora.js%", game},
+      {"/Talvora.js%2", game},
+      {"/Talvora.j%", game},
+      {"/Talvora.j%7", game},
+      {"/%", game},
+      {"/Talvora.jsx", game},
+      {"/Talvora.j", game},
+      {"/Talvora.js/", game},
+      {"/templates/", templates_dir},
+      {"/templates/x", templates_dir},
+      {"/templates%2Fx", game},
+      {"/templates%2f", game},
+      {"/templates", game},
+      {"/templatesx/", game},
+      // The longer subtree wins whatever the order of registration.
+      {"/templates/sub/", nested},
+      {"/templates/sub/a/b", nested},
+      {"/templates/sub", templates_dir},
+      {"/templates/subx", templates_dir},
+      {"/templates/sub%2F", templates_dir},
+      // Without a leading slash nothing matches, not even "/".
+      {"", nullptr},
+      {"Talvora.js", nullptr},
+      {"%2FTalvora.js", nullptr},
+  };
+  for (const Case& c : cases) {
+    // An exactly sized heap copy, so a read past the end is caught rather than finding a NUL.
+    std::vector<char> bytes(c.escaped_path.begin(), c.escaped_path.end());
+    std::string_view path(bytes.data(), bytes.size());
+    EXPECT_EQ(http::match(router, path), c.expected) << c.escaped_path;
+  }
+}
+
+TEST(RouterMatch, LaterRegistrationOfAPatternReplacesTheHandler) {
+  http::Router router;
+  router.handle("/", game);
+  router.handle("/Talvora.js", game);
+  router.handle("/Talvora.js", static_file);
+  EXPECT_EQ(http::match(router, "/Talvora.js"), static_file);
+  EXPECT_EQ(http::match(router, "/other"), game);
+}
+
+std::string request(std::string_view method, std::string_view target) {
+  std::string raw;
+  raw.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: localhost\r\n");
+  if (method == "POST") raw += "Content-Length: 0\r\n";
+  raw += "Connection: close\r\n\r\n";
+  return raw;
+}
+
+class RouterServing : public ::testing::Test {
+ protected:
+  RouterServing() { add_program_routes(router_); }
+
+  std::optional<testing_support::Response> send(std::string_view method, std::string_view target) {
+    return fetch(server_.port(), request(method, target), method == "HEAD");
+  }
+
+  http::Router router_;
+  TestServer server_{router_};
+};
+
+struct RoutingCase {
+  std::string_view method;
+  std::string_view target;
+  int status;
+  std::string_view handler_or_location;  // the handler's name for 200, "Location" for 301
+  std::string_view path;                 // the decoded path the handler saw
+};
+
+const RoutingCase kRoutingCases[] = {
+    {"GET", "/", 200, "game", "/"},
+    {"POST", "/", 200, "game", "/"},
+    {"GET", "/Talvora.icon.png", 200, "static", "/Talvora.icon.png"},
+    {"GET", "/Talvora.apple-touch-icon.png", 200, "static", "/Talvora.apple-touch-icon.png"},
+    {"GET", "/Talvora.png", 200, "static", "/Talvora.png"},
+    {"GET", "/Talvora.js", 200, "static", "/Talvora.js"},
+    {"GET", "/Talvora.pck", 200, "static", "/Talvora.pck"},
+    {"GET", "/Talvora.wasm", 200, "static", "/Talvora.wasm"},
+    {"GET", "/Talvora.audio.position.worklet.js", 200, "static",
+     "/Talvora.audio.position.worklet.js"},
+    {"GET", "/Talvora.audio.worklet.js", 200, "static", "/Talvora.audio.worklet.js"},
+    {"GET", "/Talvora.js?v=2", 200, "static", "/Talvora.js"},
+    {"GET", "/Talvora%2Ejs", 200, "static", "/Talvora.js"},
+    // Exact patterns are case-sensitive and whole.
+    {"GET", "/TALVORA.JS", 200, "game", "/TALVORA.JS"},
+    {"GET", "/Talvora.html", 200, "game", "/Talvora.html"},
+    {"GET", "/Talvora.js/", 200, "game", "/Talvora.js/"},
+    {"GET", "/Talvora", 200, "game", "/Talvora"},
+    {"GET", "/index.html", 200, "game", "/index.html"},
+    // The subtree and its neighbours.
+    {"GET", "/templates/", 200, "templates", "/templates/"},
+    {"GET", "/templates/Talvora.html", 200, "templates", "/templates/Talvora.html"},
+    {"GET", "/templates/sub/", 200, "templates", "/templates/sub/"},
+    {"GET", "/templat%65s/x", 200, "templates", "/templates/x"},
+    {"GET", "/templates/%2E%2E/x", 200, "templates", "/templates/../x"},
+    {"GET", "/templates/..%5CTalvora.js", 200, "templates", "/templates/..\\Talvora.js"},
+    {"GET", "/templates%2Fx", 200, "game", "/templates/x"},
+    {"GET", "/templates%2F", 200, "game", "/templates/"},
+    {"GET", "/templatesx", 200, "game", "/templatesx"},
+    // Trailing-slash redirect, the query carried over.
+    {"GET", "/templates", 301, "/templates/", ""},
+    {"GET", "/templates?a=1", 301, "/templates/?a=1", ""},
+    {"GET", "/templates?", 301, "/templates/?", ""},
+    {"GET", "/templat%65s", 301, "/templat%65s/", ""},
+    {"POST", "/templates", 301, "/templates/", ""},
+    {"HEAD", "/templates", 301, "/templates/", ""},
+    // Clean-form redirect, escapes and query carried over unchanged.
+    {"GET", "/templates/../Talvora.js", 301, "/Talvora.js", ""},
+    {"GET", "//Talvora.js", 301, "/Talvora.js", ""},
+    {"GET", "/./Talvora.js?v=2", 301, "/Talvora.js?v=2", ""},
+    {"GET", "//a%20b", 301, "/a%20b", ""},
+    {"GET", "/templates//x%2Fy", 301, "/templates/x%2Fy", ""},
+    {"GET", "/templates/./..", 301, "/", ""},
+    {"GET", "/templates/.", 301, "/templates", ""},
+    {"GET", "/templates/x/../", 301, "/templates/", ""},
+    {"GET", "/../../Talvora.js", 301, "/Talvora.js", ""},
+    {"DELETE", "//Talvora.js", 301, "/Talvora.js", ""},
+    // Absolute-form targets route by their path alone.
+    {"GET", "http://example.com/Talvora.js", 200, "static", "/Talvora.js"},
+    {"GET", "http://example.com//Talvora.js", 301, "/Talvora.js", ""},
+};
+
+TEST_F(RouterServing, RoutingTable) {
+  for (const RoutingCase& c : kRoutingCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    auto response = send(c.method, c.target);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status);
+    if (c.status == 301) {
+      EXPECT_EQ(response->header("Location"), std::string(c.handler_or_location));
+    } else {
+      EXPECT_EQ(response->body, std::string(c.handler_or_location) + " " + std::string(c.path));
+      EXPECT_FALSE(response->header("Location"));
+    }
+  }
+}
+
+TEST_F(RouterServing, RedirectAnswerForGetCarriesAnHtmlLink) {
+  auto response = send("GET", "/templates");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status_line, "HTTP/1.1 301 Moved Permanently");
+  EXPECT_EQ(response->header("Location"), "/templates/");
+  EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(response->body, "<a href=\"/templates/\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(response->body.size(), 46u);
+}
+
+TEST_F(RouterServing, RedirectLinkEscapesTheTarget) {
+  auto response = send("GET", "/templates?a=1&b='x'");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->header("Location"), "/templates/?a=1&b='x'");
+  EXPECT_EQ(response->body,
+            "<a href=\"/templates/?a=1&amp;b=&#39;x&#39;\">Moved Permanently</a>.\n\n");
+}
+
+TEST_F(RouterServing, RedirectAnswerForHeadHasTheTypeButNoBody) {
+  auto response = send("HEAD", "//Talvora.js");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 301);
+  EXPECT_EQ(response->header("Location"), "/Talvora.js");
+  EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(response->body, "");
+}
+
+TEST_F(RouterServing, RedirectAnswerForOtherMethodsIsStatusAndLocationOnly) {
+  for (std::string_view method : {"POST", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    auto response = send(method, "/templates");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 301);
+    EXPECT_EQ(response->header("Location"), "/templates/");
+    EXPECT_FALSE(response->header("Content-Type"));
+    EXPECT_EQ(response->body, "");
+  }
+}
+
+// An exact pattern and the subtree below it: the exact one answers, so there is no redirect.
+TEST(RouterServingOwnTable, ExactPatternBeatsTheTrailingSlashRedirect) {
+  http::Router router;
+  router.handle("/", game);
+  router.handle("/docs", static_file);
+  router.handle("/docs/", templates_dir);
+  TestServer server(router);
+  auto exact = fetch(server.port(), request("GET", "/docs"));
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->status, 200);
+  EXPECT_EQ(exact->body, "static /docs");
+  auto below = fetch(server.port(), request("GET", "/docs/x"));
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->body, "templates /docs/x");
+}
+
+TEST_F(RouterServing, ConnectIsNotCleaned) {
+  auto response = send("CONNECT", "//Talvora.js");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "game //Talvora.js");
+}
+
+TEST_F(RouterServing, AsteriskTargetIsRefusedForEveryMethodButOptions) {
+  for (std::string_view method : {"GET", "POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    int fd = testing_support::connect_to(server_.port());
+    ASSERT_GE(fd, 0);
+    // No "Connection: close" from our side: the close must come from the answer.
+    std::string raw = std::string(method) + " * HTTP/1.1\r\nHost: localhost\r\n";
+    if (method == "POST") raw += "Content-Length: 0\r\n";
+    ASSERT_TRUE(testing_support::send_all(fd, raw + "\r\n"));
+    auto response = testing_support::read_response(fd);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 400);
+    EXPECT_EQ(response->header("Connection"), "close");
+    EXPECT_EQ(response->body, "");
+    EXPECT_TRUE(testing_support::peer_closes(fd));
+    ::close(fd);
+  }
+  auto options = send("OPTIONS", "*");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 200);
+  EXPECT_EQ(options->body, "");
+}
+
+// The HTTP/2 preface reaches the router as "PRI *" and must not be kept alive as HTTP/1.
+TEST_F(RouterServing, Http2PrefaceIsRefusedAndTheConnectionClosed) {
+  int fd = testing_support::connect_to(server_.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_support::send_all(fd, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
+  auto response = testing_support::read_response(fd);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 400);
+  EXPECT_EQ(response->header("Connection"), "close");
+  EXPECT_EQ(response->body, "");
+  EXPECT_TRUE(testing_support::peer_closes(fd));
+  ::close(fd);
+}
+
+}  // namespace
