@@ -160,8 +160,8 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
     return;
   }
   const Route* route = most_specific(path);
-  // An exact route wins over the slash redirect; a subtree route reached only through "/"
-  // (or a shorter subtree) does not.
+  // An exact route wins over the slash redirect; a matching subtree, necessarily shorter, does
+  // not. A path that fits a clean pattern is itself clean, so the two redirects never compete.
   if ((!route || route->subtree) && subtree_wants_slash(path)) {
     redirect(w, r, std::string(path) + '/');
     return;
