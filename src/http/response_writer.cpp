@@ -40,6 +40,12 @@ void append_field_value(std::string& out, std::string_view value) {
                   [](char c) { return c == '\r' || c == '\n'; }, ' ');
 }
 
+// How many more body bytes a declared length allows after `earlier` ones. Bytes past it would
+// be read by the client as the start of the next answer, so they are never sent.
+std::uint64_t room_after(std::uint64_t earlier, std::uint64_t declared) {
+  return declared > earlier ? declared - earlier : 0;
+}
+
 // "1a2b\r\n" into out (at least 20 bytes).
 std::string_view chunk_size_line(char* out, std::uint64_t length) {
   auto [end, ec] = std::to_chars(out, out + 16, length, 16);
@@ -75,6 +81,7 @@ void ResponseWriter::write_header(int status) {
 void ResponseWriter::write(std::string_view bytes) {
   if (status_ == 0) status_ = 200;
   if (failed_ || bytes.empty() || !body_allowed_for(status_)) return;
+  std::uint64_t earlier = written_;
   written_ += bytes.size();
   if (!committed_) {
     if (body_.size() + bytes.size() <= kBodyBufferSize) {
@@ -84,6 +91,10 @@ void ResponseWriter::write(std::string_view bytes) {
     commit(false, bytes);
   }
   if (is_head_) return;
+  if (has_length_) {
+    std::uint64_t room = room_after(earlier, declared_length_);
+    if (bytes.size() > room) bytes = bytes.substr(0, size_t(room));
+  }
   if (body_.size() + bytes.size() <= kBodyBufferSize) {
     body_.append(bytes);
     return;
@@ -95,7 +106,9 @@ bool ResponseWriter::send_file(int file_fd, std::uint64_t offset, std::uint64_t 
   if (status_ == 0) status_ = 200;
   if (failed_) return false;
   if (!committed_) commit(false, {});
+  std::uint64_t earlier = written_;
   written_ += length;
+  if (has_length_) length = std::min(length, room_after(earlier, declared_length_));
   if (is_head_ || !body_allowed_ || length == 0) return true;
   if (!send_pending({}, true, false)) return false;
   char chunk_line[24];
@@ -126,6 +139,7 @@ void ResponseWriter::commit(bool complete, std::string_view more_body) {
     headers_.set("Content-Type", sniff_content_type(std::string_view(sample, n)));
   }
   decide_framing(complete);
+  if (has_length_ && body_.size() > declared_length_) body_.resize(size_t(declared_length_));
   serialise_head();
 }
 
