@@ -211,6 +211,10 @@ std::string Server::serve(const Router& router, int loops) {
     if (stopped_) return error_;
     for (int i = 0; i < count; ++i) {
       auto ctx = std::make_unique<LoopContext>();
+      if (int err = ctx->loop.setup_error()) {
+        running_.clear();
+        return "event loop: " + reason(err);
+      }
       ctx->router = &router;
       acceptors.push_back(std::make_unique<Acceptor>(
           Acceptor{ctx.get(), this, listen_fd_, &local_address_, milliseconds(0)}));

@@ -44,6 +44,10 @@ class Loop {
   // The loop running on this thread, or null.
   static Loop* current();
 
+  // The errno that kept the loop from being set up (say, out of descriptors), or 0. Such a
+  // loop must not run: it would spin on a descriptor it does not have.
+  int setup_error() const { return setup_error_; }
+
   // Registers fd with this loop (edge-triggered, read and write). Call on the loop's thread.
   bool add(int fd);
   // Forgets fd; call before closing it.
@@ -109,6 +113,7 @@ class Loop {
 
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
+  int setup_error_ = 0;
   int listen_fd_ = -1;
   Job on_listen_ = nullptr;
   void* listen_ctx_ = nullptr;
