@@ -1,0 +1,69 @@
+// Test helpers: run a page through parse and execute, and run deep cases on a big stack.
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tmpl/template.h"
+
+namespace tmpl_test {
+
+struct StringSink final : tmpl::Sink {
+  std::string out;
+  void write(std::string_view bytes) override { out.append(bytes); }
+};
+
+// Keeps every write apart, to check what arrives in one piece.
+struct PieceSink final : tmpl::Sink {
+  std::vector<std::string_view> pieces;
+  std::string joined;
+  void write(std::string_view bytes) override {
+    pieces.push_back(bytes);
+    joined.append(bytes);
+  }
+};
+
+struct PageRun {
+  std::string parse_error;
+  std::string exec_error;
+  std::string output;
+};
+
+inline PageRun run_page(std::string_view page, const tmpl::ExecOptions& options = {},
+                        std::string_view name = "T") {
+  PageRun run;
+  tmpl::Template t;
+  run.parse_error = tmpl::parse(name, page, t);
+  if (!run.parse_error.empty()) return run;
+  StringSink sink;
+  run.exec_error = tmpl::execute(t, sink, options);
+  run.output = std::move(sink.out);
+  return run;
+}
+
+// The server runs pages on fibers with a 1 GiB stack; deep cases need the same here.
+inline void on_big_stack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  const std::function<void()>* arg = &body;
+  if (pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(arg)) != 0) {
+    ADD_FAILURE() << "cannot start a thread with a 1 GiB stack";
+  } else {
+    pthread_join(thread, nullptr);
+  }
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace tmpl_test
