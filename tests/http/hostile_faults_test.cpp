@@ -209,8 +209,9 @@ void read_some(BodyInProgress& d, size_t at_least) {
   }
 }
 
+// The rest of the body, or what arrives before the server closes.
 void read_rest(BodyInProgress& d) {
-  d.body += testing_support::read_until_close(d.fd, 5000);
+  read_some(d, d.content_length);
 }
 
 class Faults : public testing::Test {
