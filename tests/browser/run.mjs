@@ -51,6 +51,8 @@ const EXPECTED_IMAGES = {
 };
 const EXPECTED_WORKLETS = ['talvora-tone', 'talvora-position'];
 
+const SANITIZER_REPORT = /ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|runtime error:/;
+
 class Failure extends Error {}
 
 function fail(message) { throw new Failure(message); }
@@ -332,6 +334,10 @@ async function run(serverBinary, cleanup) {
   await checkFirstLoad(page, checks, demoCopy);
   await checkEditShows(page, checks, demoCopy);
   checks.equal('no script error or failed request', pageErrors, []);
+  // Against a sanitizer build this makes the browser's traffic a sanitizer test too.
+  checks.expect(
+      'the server reported no sanitizer error', !SANITIZER_REPORT.test(server.output),
+      server.output);
 
   console.log(`browser: ${checks.passed} passed, ${checks.failed.length} failed`);
   if (checks.failed.length) {
