@@ -1,0 +1,409 @@
+#!/usr/bin/env bash
+# The load benchmark: talvora-server against nginx serving the same files, both pinned to the
+# same CPUs and driven by wrk pinned to others. Prints one table of our figure, nginx's and
+# the ratio for each workload, then the heap allocations per keep-alive file request.
+#
+# Settings (environment):
+#   BENCH_SERVER_CPUS  CPUs of both servers (taskset list)        default 0,1
+#   BENCH_CLIENT_CPUS  CPUs of wrk and the idle-connection client default 2-5
+#   BENCH_DURATION     length of each measured wrk run            default 10s
+#   BENCH_LOOPS        nginx workers; our server runs one loop per CPU it is given, so this
+#                      defaults to the number of BENCH_SERVER_CPUS
+#   BENCH_THREADS      wrk threads                                default 4
+#   BENCH_WARMUP       unmeasured wrk run before each measured one default 1s
+#   BENCH_IDLE         idle keep-alive connections for the memory figure, default 10000
+#   BENCH_MICRO        1 to run the micro-benchmarks too          default 1
+#   BENCH_DIR          fixture folder, logs and nginx prefix       default build-bench/bench-run
+#   BENCH_SERVER_BINARY  a talvora-server to measure instead of building one
+#
+# Exit status 1 when an answer was not the expected 2xx, a client saw socket errors, or a
+# server did not come up; a missed target only shows in the table.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build="$repo/build-bench"
+server_cpus=${BENCH_SERVER_CPUS:-0,1}
+client_cpus=${BENCH_CLIENT_CPUS:-2-5}
+duration=${BENCH_DURATION:-10s}
+threads=${BENCH_THREADS:-4}
+warmup=${BENCH_WARMUP:-1s}
+idle_count=${BENCH_IDLE:-10000}
+run_micro=${BENCH_MICRO:-1}
+dir=${BENCH_DIR:-$build/bench-run}
+our_port=8181  # the server's own constant
+nginx_port=8182
+
+note() { echo "bench: $*" >&2; }
+die() {
+  note "$*"
+  exit 1
+}
+
+# Number of CPUs in a taskset list such as "0,1" or "2-5,8".
+cpu_count() {
+  local n=0 part
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then
+      n=$((n + ${part#*-} - ${part%-*} + 1))
+    else
+      n=$((n + 1))
+    fi
+  done
+  echo "$n"
+}
+
+loops=${BENCH_LOOPS:-$(cpu_count "$server_cpus")}
+if ((loops != $(cpu_count "$server_cpus"))); then
+  note "BENCH_LOOPS=$loops sets nginx's workers only; talvora-server runs one loop per CPU of $server_cpus"
+fi
+
+for tool in nginx wrk taskset cmake ninja; do
+  command -v "$tool" >/dev/null || die "$tool is missing: run tools/deps.sh --bench (as root)"
+done
+
+# --- build -------------------------------------------------------------------------------
+note "building (Release) in $build"
+mkdir -p "$build"
+# g++ 12 at -O3 reports a false -Wrestrict inside std::string's own code (GCC bug 105329);
+# it must not stop a benchmark build.
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_BENCH=ON \
+  -DTALVORA_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict >"$build/bench-configure.log" 2>&1 ||
+  die "cmake configure failed; see $build/bench-configure.log"
+server_binary=${BENCH_SERVER_BINARY:-}
+targets=(talvora_idle_clients)
+[[ -z $server_binary ]] && targets+=(talvora-server)
+((run_micro)) && targets+=(talvora_micro talvora_micro_template talvora_allocations)
+cmake --build "$build" -j 8 --target "${targets[@]}" >"$build/bench-build.log" 2>&1 ||
+  die "build failed; see $build/bench-build.log"
+server_binary=${server_binary:-$build/talvora-server}
+
+# --- fixture -----------------------------------------------------------------------------
+mkdir -p "$dir/templates" "$dir/logs" "$dir/nginx/logs" "$dir/nginx/temp"
+logs="$dir/logs"
+rm -f "$logs"/*
+cp "$repo/bench/fixture/Talvora.html" "$dir/templates/Talvora.html"
+yes 'function step(dt) { world.advance(dt); render(world, canvas); }' | head -c 5000 \
+  >"$dir/templates/Talvora.js" || true
+pack="$dir/templates/Talvora.pck"
+if [[ ! -f $pack || $(stat -c %s "$pack") -ne 67108864 ]]; then
+  head -c 67108864 /dev/urandom >"$pack"
+fi
+
+# Every idle connection is a descriptor in the server and one in the client.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+nofile=$(ulimit -n)
+if ((nofile < idle_count + 512)); then
+  idle_count=$((nofile - 512))
+  note "descriptor limit $nofile: idle connections cut to $idle_count"
+fi
+
+user_line=""
+[[ $(id -u) -eq 0 ]] && user_line="user root;"
+sed -e "s|@USER@|$user_line|" -e "s|@WORKERS@|$loops|" -e "s|@NOFILE@|$nofile|" \
+  -e "s|@CONNECTIONS@|$((nofile - 64))|" -e "s|@PREFIX@|$dir/nginx|g" \
+  -e "s|@PORT@|$nginx_port|" -e "s|@BACKLOG@|$(cat /proc/sys/net/core/somaxconn)|" \
+  -e "s|@ROOT@|$dir/templates|" "$repo/bench/nginx.conf.in" >"$dir/nginx/nginx.conf"
+
+# --- servers -----------------------------------------------------------------------------
+our_pid=""
+nginx_pid=""
+client_pid=""
+
+port_in_use() { [[ -n $(ss -Hltn "sport = :$1") ]]; }
+
+# One answer's status line and the headers that tell what was sent, from a bare socket.
+probe() {
+  local port=$1 path=$2 range=${3:-} line out="" extra=""
+  [[ -n $range ]] && extra="Range: $range"$'\r\n'
+  exec {sock}<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n%sConnection: close\r\n\r\n' "$path" "$port" \
+    "$extra" >&"$sock"
+  while IFS= read -r -t 5 line <&"$sock"; do
+    line=${line%$'\r'}
+    [[ -z $line ]] && break
+    case ${line,,} in
+      http/* | content-type:* | content-length:* | content-range:*) out+="$line; " ;;
+    esac
+  done
+  exec {sock}>&-
+  echo "${out%; }"
+}
+
+wait_until_serving() {
+  local port=$1 pid=$2
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    [[ $(probe "$port" /Talvora.js 2>/dev/null) == "HTTP/1.1 200"* ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_ours() {
+  port_in_use $our_port && die "port $our_port is taken (another server or a test run?)"
+  (cd "$dir" && exec taskset -c "$server_cpus" "$server_binary" >>"$logs/talvora.out" \
+    2>>"$logs/talvora.err") &
+  our_pid=$!
+  wait_until_serving $our_port "$our_pid" || die "talvora-server did not come up; see $logs"
+}
+
+start_nginx() {
+  port_in_use $nginx_port && die "port $nginx_port is taken"
+  taskset -c "$server_cpus" nginx -p "$dir/nginx/" -c "$dir/nginx/nginx.conf" \
+    -e "$dir/nginx/logs/error.log" -g 'daemon off;' >>"$logs/nginx.out" 2>&1 &
+  nginx_pid=$!
+  wait_until_serving $nginx_port "$nginx_pid" ||
+    die "nginx did not come up; see $dir/nginx/logs/error.log"
+}
+
+stop_pid() {
+  local pid=$1
+  [[ -z $pid ]] && return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+stop_all() {
+  stop_pid "$client_pid"
+  client_pid=""
+  stop_pid "$our_pid"
+  our_pid=""
+  stop_pid "$nginx_pid"
+  nginx_pid=""
+}
+trap stop_all EXIT
+
+nginx_workers() { ps -o pid= --ppid "$nginx_pid" | tr -d ' ' | tr '\n' ' '; }
+
+# Resident memory of the given processes, summed, in KiB.
+rss_kib() {
+  local total=0 pid kib
+  for pid in "$@"; do
+    kib=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    total=$((total + kib))
+  done
+  echo "$total"
+}
+
+# CPU time (user + system) in clock ticks of each given /proc/PID or /proc/PID/task/TID.
+cpu_ticks_each() {
+  local entry stat fields
+  for entry in "$@"; do
+    stat=$(<"$entry/stat")
+    read -ra fields <<<"${stat##*) }"
+    echo -n "$((fields[11] + fields[12])) "
+  done
+}
+
+# The busy share of each listed CPU over one second, as "CPU:PERCENT" words.
+cpu_busy() {
+  local cpus=" $(taskset -c "$1" cat /proc/self/status | awk '/^Cpus_allowed_list/ {print $2}' |
+    tr ',' '\n' | awk -F- '{for (i = $1; i <= ($2 == "" ? $1 : $2); i++) printf "%d ", i}')"
+  local before after
+  before=$(grep '^cpu[0-9]' /proc/stat)
+  sleep 1
+  after=$(grep '^cpu[0-9]' /proc/stat)
+  paste <(echo "$before") <(echo "$after") | awk -v want="$cpus" '{
+    n = NF / 2; cpu = substr($1, 4) + 0
+    if (index(want, " " cpu " ") == 0) next
+    t1 = 0; t2 = 0
+    for (i = 2; i <= n; i++) { t1 += $i; t2 += $(n + i) }
+    idle = ($(n + 5) + $(n + 6)) - ($5 + $6)
+    printf "%d:%.0f%% ", cpu, 100 * (1 - idle / (t2 - t1)) }'
+}
+
+# --- workloads ---------------------------------------------------------------------------
+failures=()
+declare -A ours theirs
+
+# Runs wrk once and leaves its figures in R_*; records a failure when an answer or a socket
+# went wrong.
+run_wrk() {
+  local label=$1 port=$2 path=$3 connections=$4 range=${5:-} expect=${6:-} bodies=${7:-1}
+  local length=${8:-$duration} log="$logs/$label.txt" entries=() line pid
+  # Per loop thread of ours, per worker of nginx: an idle one shows an uneven spread.
+  if [[ $port == "$our_port" ]]; then
+    entries=(/proc/"$our_pid"/task/*)
+  else
+    for pid in $(nginx_workers); do entries+=("/proc/$pid"); done
+  fi
+  local -a before after
+  read -ra before <<<"$(cpu_ticks_each "${entries[@]}")"
+  BENCH_RANGE=$range BENCH_EXPECT=$expect BENCH_BODIES=$bodies \
+    taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"$length" --timeout 10s \
+    -s "$repo/bench/wrk/answers.lua" "http://127.0.0.1:$port$path" >"$log" 2>&1 || true
+  read -ra after <<<"$(cpu_ticks_each "${entries[@]}")"
+  line=$(grep '^BENCH ' "$log" || true)
+  if [[ -z $line ]]; then
+    failures+=("$label: wrk printed no result (is its Lua support there?); see $log")
+    R_RPS=0 R_MBPS=0 R_P99=0
+    return
+  fi
+  local -A f
+  local kv
+  for kv in ${line#BENCH }; do f[${kv%%=*}]=${kv#*=}; done
+  local seconds
+  seconds=$(awk -v us="${f[duration_us]}" 'BEGIN {print us / 1e6}')
+  R_RPS=$(awk -v n="${f[requests]}" -v s="$seconds" 'BEGIN {printf "%.0f", n / s}')
+  R_MBPS=$(awk -v b="${f[bytes]}" -v s="$seconds" 'BEGIN {printf "%.1f", b / s / 1e6}')
+  R_P99=$(awk -v us="${f[p99_us]}" 'BEGIN {printf "%.2f", us / 1000}')
+  local i shares="" total=0
+  for i in "${!before[@]}"; do
+    local used=$((after[i] - before[i]))
+    total=$((total + used))
+    ((used > 0)) && shares+=$(awk -v t="$used" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+      'BEGIN {printf "%.2f+", t / hz / s}')
+  done
+  local cpus
+  cpus=$(awk -v t="$total" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+    'BEGIN {printf "%.2f", t / hz / s}')
+  echo "server CPUs busy: $cpus (${shares%+})" >>"$log"
+  note "$label: ${f[requests]} answers, $R_RPS req/s, $R_MBPS MB/s, p99 $R_P99 ms," \
+    "server used $cpus CPUs (${shares%+})"
+  if ((f[unexpected] > 0)); then
+    failures+=("$label: ${f[unexpected]} answers were not ${expect:-2xx} (first: ${f[first_unexpected]})")
+  fi
+  local kind
+  for kind in connect read write status timeout; do
+    ((f[$kind] == 0)) || failures+=("$label: ${f[$kind]} $kind errors")
+  done
+  ((f[requests] > 0)) || failures+=("$label: no answers")
+}
+
+# The same workload on both servers, each after an unmeasured warm-up run.
+compare() {
+  local key=$1 path=$2 connections=$3 range=${4:-} expect=${5:-} bodies=${6:-1}
+  local side port
+  for side in ours theirs; do
+    if [[ $side == ours ]]; then port=$our_port; else port=$nginx_port; fi
+    note "$key on $side: $(probe "$port" "$path" "$range")"
+    run_wrk "$key.$side.warmup" "$port" "$path" "$connections" "$range" "$expect" "$bodies" "$warmup"
+    run_wrk "$key.$side" "$port" "$path" "$connections" "$range" "$expect" "$bodies"
+    if [[ $side == ours ]]; then
+      ours[$key.rps]=$R_RPS ours[$key.mbps]=$R_MBPS ours[$key.p99]=$R_P99
+    else
+      theirs[$key.rps]=$R_RPS theirs[$key.mbps]=$R_MBPS theirs[$key.p99]=$R_P99
+    fi
+  done
+}
+
+# RSS growth per connection, in KiB, while `idle_count` keep-alive connections sit idle.
+idle_memory() {
+  local port=$1 label=$2 pids before after out="$logs/idle.$2.txt"
+  if [[ $port == "$our_port" ]]; then pids=$our_pid; else pids=$(nginx_workers); fi
+  before=$(rss_kib $pids)
+  taskset -c "$client_cpus" "$build/bench/talvora_idle_clients" "$port" "$idle_count" \
+    /Talvora.js 300 >"$out" 2>&1 &
+  client_pid=$!
+  for _ in $(seq 1200); do
+    grep -q '^ready' "$out" && break
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 1  # let the last answers' fibers and buffers go back to their pools
+  after=$(rss_kib $pids)
+  stop_pid "$client_pid"
+  client_pid=""
+  local ready
+  ready=$(grep '^ready' "$out" || echo "ready opened=0 ok=0 failed=$idle_count")
+  [[ $ready == *" ok=$idle_count failed=0" ]] || failures+=("idle $label: $ready")
+  echo "rss before ${before} KiB, after ${after} KiB; $ready" >>"$out"
+  R_KIB=$(awk -v b="$before" -v a="$after" -v n="$idle_count" 'BEGIN {printf "%.2f", (a - b) / n}')
+  note "idle $label: RSS $before -> $after KiB over $idle_count connections: $R_KIB KiB each"
+}
+
+note "servers on CPUs $server_cpus ($loops loops / workers), clients on $client_cpus"
+# Another busy process on these CPUs would make both servers' figures meaningless.
+busy=$(cpu_busy "$server_cpus,$client_cpus")
+note "CPU load before starting: $busy"
+for word in $busy; do
+  pct=${word#*:}
+  ((${pct%\%} < 10)) || note "WARNING: CPU ${word%%:*} is already ${pct} busy; figures will be noisy"
+done
+start_ours
+start_nginx
+
+# wrk without Lua would print no result line, and every figure would be missing.
+run_wrk lua-check $our_port /Talvora.js "$threads" "" "" 1 1s
+[[ ${#failures[@]} -eq 0 ]] || die "wrk's Lua hooks do not work: ${failures[*]}"
+
+compare a64 /Talvora.js 64
+compare a1000 /Talvora.js 1000
+compare page / 64
+compare range /Talvora.pck 64 "bytes=1000-2023" 206
+# Handing each 64 MiB body to Lua would cost the client more than the server; wrk's own
+# count of error statuses checks these, after the probe above showed a 200.
+compare pack /Talvora.pck 8 "" "" 0
+
+# Idle connections on freshly started servers, so earlier workloads' pools do not hide growth.
+stop_all
+start_ours
+start_nginx
+idle_memory $our_port ours
+ours[idle]=$R_KIB
+idle_memory $nginx_port nginx
+theirs[idle]=$R_KIB
+stop_all
+
+# --- allocations and micro-benchmarks ----------------------------------------------------
+allocs="n/a" allocs_steps="n/a"
+if ((run_micro)); then
+  micro_cpu=${client_cpus%%[,-]*}
+  note "micro-benchmarks on CPU $micro_cpu"
+  taskset -c "$micro_cpu" "$build/bench/talvora_micro" >"$logs/micro.txt" 2>&1 ||
+    failures+=("talvora_micro failed; see $logs/micro.txt")
+  taskset -c "$micro_cpu" "$build/bench/talvora_micro_template" >"$logs/micro_template.txt" 2>&1 ||
+    failures+=("talvora_micro_template failed; see $logs/micro_template.txt")
+  taskset -c "$client_cpus" "$build/bench/talvora_allocations" >"$logs/allocations.txt" 2>&1 ||
+    failures+=("talvora_allocations failed; see $logs/allocations.txt")
+  allocs=$(sed -n 's/.*serve_file.*allocs_per_request=\([0-9.k]*\).*/\1/p' "$logs/allocations.txt")
+  allocs_steps=$(sed -n \
+    's/.*static_file_handler_steps.*allocs_per_request=\([0-9.k]*\).*/\1/p' "$logs/allocations.txt")
+fi
+
+# --- the table ---------------------------------------------------------------------------
+# ratio OURS THEIRS
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
+# meets VALUE OP LIMIT
+meets() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {
+  if (v == "n/a") { print "?"; exit }
+  ok = (op == ">=") ? v >= l : v <= l; print ok ? "met" : "MISSED" }'; }
+
+row() {  # label ours theirs ratio target verdict
+  printf '%-46s %12s %12s %7s %9s  %s\n' "$@"
+}
+ratio_row() {  # label key unit-field op target
+  local r
+  r=$(ratio "${ours[$2.$3]}" "${theirs[$2.$3]}")
+  row "$1" "${ours[$2.$3]}" "${theirs[$2.$3]}" "$r" "$4 $5" "$(meets "$r" "$4" "$5")"
+}
+
+echo
+echo "talvora-server vs nginx $(nginx -v 2>&1 | sed 's|.*/||'), servers on CPUs $server_cpus" \
+  "($loops loops/workers), wrk -t$threads on $client_cpus, $duration per run"
+row "workload" "talvora" "nginx" "ratio" "target" ""
+ratio_row "(a) Talvora.js keep-alive, 64 conns, req/s" a64 rps ">=" 1.05
+ratio_row "(a) Talvora.js keep-alive, 1000 conns, req/s" a1000 rps ">=" 1.05
+ratio_row "(b) page at /, 64 conns, req/s" page rps ">=" 0.95
+ratio_row "(c) 1 KiB range of the pack, 64 conns, req/s" range rps ">=" 1.05
+ratio_row "(d) whole 64 MiB pack, 8 conns, MB/s" pack mbps ">=" 0.95
+row "(e) idle keep-alive memory, KiB/conn ($idle_count)" "${ours[idle]}" "${theirs[idle]}" \
+  "$(ratio "${ours[idle]}" "${theirs[idle]}")" "<= 4 KiB" "$(meets "${ours[idle]}" "<=" 4)"
+ratio_row "(f) p99 latency, Talvora.js 64 conns, ms" a64 p99 "<=" 1.00
+row "heap allocations per keep-alive file request" "$allocs" "" "" "0" \
+  "$(meets "$allocs" "<=" 0)"
+row "  ... with the static handler's own steps" "$allocs_steps" "" "" "0" \
+  "$(meets "$allocs_steps" "<=" 0)"
+echo "(MB = 10^6 bytes; wrk output, probes and micro-benchmarks in $logs)"
+
+if ((${#failures[@]})); then
+  echo
+  printf 'bench: check failed: %s\n' "${failures[@]}" >&2
+  exit 1
+fi
