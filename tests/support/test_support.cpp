@@ -23,6 +23,9 @@ TestServer::TestServer(const http::Router& router, int loops)
   if (!err.empty()) throw std::runtime_error(err);
   port_ = server_->port();
   thread_ = std::thread([this, &router, loops] { server_->serve(router, loops); });
+  // Every loop (and its descriptors) exists once the first answer arrives, so tests that
+  // count descriptors start from the serving state.
+  if (!fetch(port_, "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n")) throw std::runtime_error("no answer");
 }
 
 TestServer::~TestServer() {
