@@ -1,0 +1,156 @@
+// Faults that need the real handlers: the real binary run out of descriptors, so that both
+// accepting and the handlers' own opens fail, answers with errors, logs the accept back-off,
+// and recovers once the descriptors come back.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::connect_to;
+using testing_support::read_response;
+using testing_support::send_all;
+using testing_support::TempDir;
+
+constexpr int kPort = 8181;
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::filesystem::path& folder) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(folder.c_str()) != 0) ::_exit(127);
+      std::FILE* out = std::freopen("server.out", "w", stdout);
+      std::FILE* err = std::freopen("server.err", "w", stderr);
+      if (!out || !err) ::_exit(127);
+      ::execl(TALVORA_SERVER_BINARY, TALVORA_SERVER_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool ready() const {
+    for (int i = 0; i < 100 && alive(); ++i) {
+      int fd = connect_to(kPort);
+      if (fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  int descriptors() const {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  }
+  // Caps the running server's descriptors at `n`.
+  bool limit_descriptors(rlim_t n) const {
+    rlimit lim{};
+    if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &lim) != 0) return false;
+    lim.rlim_cur = n;
+    return ::prlimit(pid_, RLIMIT_NOFILE, &lim, nullptr) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string request_for(std::string_view path) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
+std::optional<testing_support::Response> ask(int fd, std::string_view path) {
+  if (!send_all(fd, request_for(path))) return std::nullopt;
+  return read_response(fd);
+}
+
+int settled(const ServerProcess& server, int expected) {
+  int now = server.descriptors();
+  for (int i = 0; i < 50 && now != expected; ++i) {
+    std::this_thread::sleep_for(100ms);
+    now = server.descriptors();
+  }
+  return now;
+}
+
+TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
+  TempDir folder;
+  folder.write("templates/Talvora.html", "<p>page {{1}}</p>\n");
+  folder.write("templates/Talvora.js", "js\n");
+  ServerProcess server(folder.path());
+  ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
+
+  int kept = connect_to(kPort);
+  ASSERT_GE(kept, 0);
+  auto page = ask(kept, "/");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->body, "<p>page 1</p>\n");
+  std::this_thread::sleep_for(200ms);
+  const int before = server.descriptors();
+  ASSERT_TRUE(server.limit_descriptors(rlim_t(before + 6)));
+
+  // More connections than descriptors left: accepting fails, and so does every open.
+  std::vector<int> fillers;
+  for (int i = 0; i < 16; ++i) fillers.push_back(connect_to(kPort));
+  std::this_thread::sleep_for(300ms);
+  auto file = ask(kept, "/Talvora.js");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 500);
+  EXPECT_EQ(file->body, "500 Internal Server Error\n");
+  auto failed_page = ask(kept, "/");
+  ASSERT_TRUE(failed_page);
+  EXPECT_EQ(failed_page->status, 500);
+  EXPECT_TRUE(failed_page->body.starts_with("Error parsing template: open templates/Talvora.html"))
+      << failed_page->body;
+  EXPECT_TRUE(server.alive());
+
+  for (int fd : fillers) ::close(fd);
+  EXPECT_EQ(settled(server, before), before) << "a descriptor leaked";
+  file = ask(kept, "/Talvora.js");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, "js\n");
+  auto fresh = testing_support::fetch(kPort, request_for("/"));
+  ASSERT_TRUE(fresh) << "accepting again once descriptors are free";
+  EXPECT_EQ(fresh->body, "<p>page 1</p>\n");
+  ::close(kept);
+
+  std::string log = read_file(folder.path() / "server.err");
+  // The address reads [::]:8181 or 0.0.0.0:8181, by what the system offers.
+  EXPECT_NE(log.find("http: Accept error: accept tcp "), std::string::npos) << log;
+  EXPECT_NE(log.find(":8181: accept4: "), std::string::npos) << log;
+  EXPECT_NE(log.find("; retrying in 5ms\n"), std::string::npos) << log;
+  EXPECT_EQ(read_file(folder.path() / "server.out").find("Server error"), std::string::npos);
+}
+
+}  // namespace
