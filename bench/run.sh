@@ -11,6 +11,8 @@
 #                      defaults to the number of BENCH_SERVER_CPUS
 #   BENCH_THREADS      wrk threads                                default 4
 #   BENCH_WARMUP       unmeasured wrk run before each measured one default 1s
+#   BENCH_ROUNDS       measured runs per server and workload, alternating; the best counts
+#                      (default 1)
 #   BENCH_IDLE         idle keep-alive connections for the memory figure, default 10000
 #   BENCH_MICRO        1 to run the micro-benchmarks too          default 1
 #   BENCH_DIR          fixture folder, logs and nginx prefix       default build-bench/bench-run
@@ -27,6 +29,7 @@ client_cpus=${BENCH_CLIENT_CPUS:-2-5}
 duration=${BENCH_DURATION:-10s}
 threads=${BENCH_THREADS:-4}
 warmup=${BENCH_WARMUP:-1s}
+rounds=${BENCH_ROUNDS:-1}
 idle_count=${BENCH_IDLE:-10000}
 run_micro=${BENCH_MICRO:-1}
 dir=${BENCH_DIR:-$build/bench-run}
@@ -235,9 +238,11 @@ run_wrk() {
   fi
   local -a before after
   read -ra before <<<"$(cpu_ticks_each "${entries[@]}")"
-  BENCH_RANGE=$range BENCH_EXPECT=$expect BENCH_BODIES=$bodies \
+  # The client's own CPU time tells whether it, not the server, was the limit.
+  local TIMEFORMAT="%R %U %S" client_time
+  client_time=$({ time BENCH_RANGE=$range BENCH_EXPECT=$expect BENCH_BODIES=$bodies \
     taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"$length" --timeout 10s \
-    -s "$repo/bench/wrk/answers.lua" "http://127.0.0.1:$port$path" >"$log" 2>&1 || true
+    -s "$repo/bench/wrk/answers.lua" "http://127.0.0.1:$port$path" >"$log" 2>&1; } 2>&1) || true
   read -ra after <<<"$(cpu_ticks_each "${entries[@]}")"
   line=$(grep '^BENCH ' "$log" || true)
   if [[ -z $line ]]; then
@@ -263,9 +268,11 @@ run_wrk() {
   local cpus
   cpus=$(awk -v t="$total" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
     'BEGIN {printf "%.2f", t / hz / s}')
-  echo "server CPUs busy: $cpus (${shares%+})" >>"$log"
+  local client
+  client=$(awk '{if ($1 > 0) printf "%.2f", ($2 + $3) / $1; else print "?"}' <<<"$client_time")
+  echo "server CPUs busy: $cpus (${shares%+}); client CPUs busy: $client" >>"$log"
   note "$label: ${f[requests]} answers, $R_RPS req/s, $R_MBPS MB/s, p99 $R_P99 ms," \
-    "server used $cpus CPUs (${shares%+})"
+    "server used $cpus CPUs (${shares%+}), wrk $client"
   if ((f[unexpected] > 0)); then
     failures+=("$label: ${f[unexpected]} answers were not ${expect:-2xx} (first: ${f[first_unexpected]})")
   fi
@@ -276,21 +283,39 @@ run_wrk() {
   ((f[requests] > 0)) || failures+=("$label: no answers")
 }
 
-# The same workload on both servers, each after an unmeasured warm-up run.
+# The same workload on both servers, each after an unmeasured warm-up run, alternating for
+# BENCH_ROUNDS rounds. Other load on the machine only ever lowers a figure, so each server
+# keeps its best round: highest rate, lowest p99.
 compare() {
   local key=$1 path=$2 connections=$3 range=${4:-} expect=${5:-} bodies=${6:-1}
-  local side port
+  local side port round
   for side in ours theirs; do
     if [[ $side == ours ]]; then port=$our_port; else port=$nginx_port; fi
     note "$key on $side: $(probe "$port" "$path" "$range")"
-    run_wrk "$key.$side.warmup" "$port" "$path" "$connections" "$range" "$expect" "$bodies" "$warmup"
-    run_wrk "$key.$side" "$port" "$path" "$connections" "$range" "$expect" "$bodies"
-    if [[ $side == ours ]]; then
-      ours[$key.rps]=$R_RPS ours[$key.mbps]=$R_MBPS ours[$key.p99]=$R_P99
-    else
-      theirs[$key.rps]=$R_RPS theirs[$key.mbps]=$R_MBPS theirs[$key.p99]=$R_P99
-    fi
   done
+  for ((round = 1; round <= rounds; round++)); do
+    for side in ours theirs; do
+      if [[ $side == ours ]]; then port=$our_port; else port=$nginx_port; fi
+      run_wrk "$key.$side.$round.warmup" "$port" "$path" "$connections" "$range" "$expect" \
+        "$bodies" "$warmup"
+      run_wrk "$key.$side.$round" "$port" "$path" "$connections" "$range" "$expect" "$bodies"
+      keep_best "$side" "$key"
+    done
+  done
+}
+
+# Folds the last run's R_* into ours[] or theirs[].
+keep_best() {
+  local -n best=$1
+  local key=$2
+  if [[ -z ${best[$key.rps]:-} ]] || awk -v a="$R_RPS" -v b="${best[$key.rps]}" \
+    'BEGIN {exit !(a > b)}'; then
+    best[$key.rps]=$R_RPS best[$key.mbps]=$R_MBPS
+  fi
+  if [[ -z ${best[$key.p99]:-} ]] || awk -v a="$R_P99" -v b="${best[$key.p99]}" \
+    'BEGIN {exit !(a < b)}'; then
+    best[$key.p99]=$R_P99
+  fi
 }
 
 # RSS growth per connection, in KiB, while `idle_count` keep-alive connections sit idle.
@@ -386,7 +411,7 @@ ratio_row() {  # label key unit-field op target
 
 echo
 echo "talvora-server vs nginx $(nginx -v 2>&1 | sed 's|.*/||'), servers on CPUs $server_cpus" \
-  "($loops loops/workers), wrk -t$threads on $client_cpus, $duration per run"
+  "($loops loops/workers), wrk -t$threads on $client_cpus, best of $rounds x $duration"
 row "workload" "talvora" "nginx" "ratio" "target" ""
 ratio_row "(a) Talvora.js keep-alive, 64 conns, req/s" a64 rps ">=" 1.05
 ratio_row "(a) Talvora.js keep-alive, 1000 conns, req/s" a1000 rps ">=" 1.05
