@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -163,6 +162,24 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+std::optional<std::string> first_line_with(const std::string& text, std::string_view part) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(part) != std::string::npos) return line;
+  return std::nullopt;
+}
+
+// "2026/12/20 06:03:18 ": the server's log lines start with the local date and time.
+bool has_date_prefix(std::string_view line) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 // A connection that has read the head of a file answer and is now in its body.
 struct BodyInProgress {
   BodyInProgress() = default;
@@ -195,9 +212,9 @@ void start_download(BodyInProgress& d, int port, std::string_view path, size_t r
   std::string head;
   char c;
   while (!head.ends_with("\r\n\r\n") && ::recv(d.fd, &c, 1, 0) == 1) head += c;
-  std::smatch m;
-  if (std::regex_search(head, m, std::regex("Content-Length: (\\d+)")))
-    d.content_length = std::stoull(m[1]);
+  constexpr std::string_view kLength = "\r\nContent-Length: ";
+  size_t at = head.find(kLength);
+  if (at != std::string::npos) d.content_length = std::stoull(head.substr(at + kLength.size()));
 }
 
 void read_some(BodyInProgress& d, size_t at_least) {
@@ -247,10 +264,12 @@ TEST_F(Faults, DescriptorExhaustionIsLoggedRetriedAndSurvived) {
   EXPECT_TRUE(answers_ok(server.port())) << "serves again once the connections close";
   EXPECT_EQ(settled([&] { return descriptors_of(server.pid()); }, before), before);
   std::string text = read_file(log);
-  const std::regex line(
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d http: Accept error: accept tcp 127\\.0\\.0\\.1:" +
-      std::to_string(server.port()) + ": accept4: [^;\n]+; retrying in 5ms\n");
-  EXPECT_TRUE(std::regex_search(text, line)) << text;
+  const std::string failure =
+      "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(server.port()) + ": accept4: ";
+  std::optional<std::string> first = first_line_with(text, failure);
+  ASSERT_TRUE(first) << text;
+  EXPECT_TRUE(has_date_prefix(*first)) << *first;
+  EXPECT_TRUE(first->ends_with("; retrying in 5ms")) << *first;
   // The pause doubles while the failure lasts.
   EXPECT_NE(text.find("; retrying in 10ms\n"), std::string::npos) << text;
   EXPECT_NE(text.find("; retrying in 40ms\n"), std::string::npos) << text;
