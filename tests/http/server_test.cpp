@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -24,7 +25,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -296,8 +296,16 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// A diagnostic line as the server writes it: "2006/01/02 15:04:05 " and the message.
-const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+)");
+// Whether a diagnostic line is as the server writes it: "2006/01/02 15:04:05 " and a message.
+bool is_log_line(std::string_view line) {
+  constexpr std::string_view shape = "9999/99/99 99:99:99 ";
+  if (line.size() <= shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '9' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 class ServerFixture : public ::testing::Test {
  protected:
@@ -504,8 +512,6 @@ TEST_F(Answers, StatusesWithoutBody) {
 }
 
 TEST_F(Answers, DateOnEveryWrittenAnswerAndNoServerHeader) {
-  const std::regex imf_fixdate(
-      R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT)");
   const std::string requests[] = {
       get("/hello"),
       get("/size/5000"),
@@ -523,9 +529,11 @@ TEST_F(Answers, DateOnEveryWrittenAnswerAndNoServerHeader) {
     Response r = fetch_ok(request, request.starts_with("HEAD"));
     ASSERT_EQ(r.header_count("Date"), 1u);
     std::string date = *r.header("Date");
-    EXPECT_TRUE(std::regex_match(date, imf_fixdate)) << date;
     std::optional<std::time_t> when = http::parse_http_date(date);
     ASSERT_TRUE(when) << date;
+    // IMF-fixdate in particular: formatting the same moment gives the same text.
+    std::array<char, http::kHttpDateLength> text;
+    EXPECT_EQ(http::format_http_date(*when, text), date);
     EXPECT_GE(*when, before - 1);
     EXPECT_LE(*when, std::time(nullptr) + 1);
     EXPECT_EQ(r.header_count("Server"), 0u);
@@ -660,7 +668,8 @@ TEST_F(Answers, SuperfluousStatusIsLoggedAndIgnored) {
   log.restore();
   std::string text = log.text();
   ASSERT_TRUE(text.ends_with("\n"));
-  EXPECT_TRUE(std::regex_match(text.substr(0, text.size() - 1), kLogLine)) << text;
+  EXPECT_TRUE(is_log_line(text.substr(0, text.size() - 1))) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   EXPECT_NE(text.find("201"), std::string::npos) << text;
 }
 
@@ -674,7 +683,7 @@ TEST_F(Answers, FailureEscapingAHandlerEndsOnlyItsConnection) {
   ASSERT_TRUE(log.wait_for("boom"));
   log.restore();
   std::string text = log.text();
-  EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n')), kLogLine)) << text;
+  EXPECT_TRUE(is_log_line(text.substr(0, text.find('\n')))) << text;
   EXPECT_NE(text.find("/throw"), std::string::npos) << text;
   EXPECT_EQ(fetch_ok(get("/still-serving")).body, "GET /still-serving");
 }
@@ -963,11 +972,18 @@ size_t fiber_stacks_mapped() {
 }
 
 TEST_F(Connections, IdleConnectionsStayOpenAndHoldNoFiber) {
-  std::vector<std::unique_ptr<Client>> idle;
-  fetch_ok(get("/warm-up"));
+  // A server of its own, and a count taken once other servers' connections have finished
+  // closing, since every fiber in the process has a stack of the same size.
+  TestServer own(stand_ins());
+  fetch(own.port(), get("/warm-up"));
   size_t stacks_before = fiber_stacks_mapped();
+  for (size_t settled = 0; settled != stacks_before; stacks_before = fiber_stacks_mapped()) {
+    settled = stacks_before;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 100; ++i) {
-    idle.push_back(std::make_unique<Client>(port()));
+    idle.push_back(std::make_unique<Client>(own.port()));
     idle.back()->send(get("/first"));
     EXPECT_EQ(idle.back()->response().body, "GET /first");
   }
@@ -1115,7 +1131,7 @@ TEST(Listener, TemporaryAcceptFailureIsLoggedAndRetried) {
 
   std::string text = log.text();
   std::string first = text.substr(0, text.find('\n'));
-  EXPECT_TRUE(std::regex_match(first, kLogLine)) << text;
+  EXPECT_TRUE(is_log_line(first)) << text;
   EXPECT_TRUE(
       first.ends_with("http: Accept error: accept tcp 127.0.0.1:" + std::to_string(server.port()) +
                       ": accept4: Too many open files; retrying in 5ms"))
@@ -1128,15 +1144,19 @@ TEST(Listener, NoDescriptorsForTheLoopIsAnError) {
   ASSERT_EQ(server.listen("127.0.0.1:0"), "");
   rlimit normal{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &normal), 0);
-  int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit tight = normal;
-  tight.rlim_cur = rlim_t(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto served = std::async(std::launch::async, [&] { return server.serve(stand_ins(), 1); });
-  bool ended = served.wait_for(5s) == std::future_status::ready;
-  ::setrlimit(RLIMIT_NOFILE, &normal);
-  if (!ended) {
+  // Short of descriptors only while serve() runs: the sanitizers' own checks need some too.
+  auto served = std::async(std::launch::async, [&] {
+    int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit tight = normal;
+    tight.rlim_cur = rlim_t(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+    std::string failure = server.serve(stand_ins(), 1);
+    ::setrlimit(RLIMIT_NOFILE, &normal);
+    return failure;
+  });
+  if (served.wait_for(5s) != std::future_status::ready) {
+    ::setrlimit(RLIMIT_NOFILE, &normal);
     server.stop();
     FAIL() << "serving went on without a loop";
   }
