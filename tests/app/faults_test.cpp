@@ -47,17 +47,21 @@ class ServerProcess {
     ::waitpid(pid_, nullptr, 0);
   }
   bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether this process, not another one holding the port, is answering: a server that
+  // cannot bind exits at once, so it must still be running a moment after the port answers.
   bool ready() const {
     for (int i = 0; i < 100 && alive(); ++i) {
       int fd = connect_to(kPort);
       if (fd >= 0) {
         ::close(fd);
-        return true;
+        std::this_thread::sleep_for(200ms);
+        return alive();
       }
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
+
   int descriptors() const {
     int n = 0;
     std::error_code ec;
