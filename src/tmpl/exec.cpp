@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,24 @@ struct Variable {
   Value value;
 };
 
+// A value a statement holds while its body runs (a with's data, a range element, a called
+// template's data). It lives on a side stack rather than in the native frame, which deep
+// recursion must keep small; references to it stay valid while inner statements push theirs.
+class HeldValue {
+ public:
+  explicit HeldValue(std::deque<Value>& stack) : stack_(stack), value_(&stack.emplace_back()) {}
+  ~HeldValue() { stack_.pop_back(); }
+  HeldValue(const HeldValue&) = delete;
+  HeldValue& operator=(const HeldValue&) = delete;
+
+  Value& operator*() const { return *value_; }
+  Value* operator->() const { return value_; }
+
+ private:
+  std::deque<Value>& stack_;
+  Value* value_;
+};
+
 class Executor {
  public:
   Executor(const Tree& tree, Sink& sink, const ExecOptions& options)
@@ -54,7 +73,12 @@ class Executor {
   Flow walk_if_or_with(const Node& node, const Value& dot);
   Flow walk_range(const Node& node, const Value& dot);
   Flow walk_template(const Node& node, const Value& dot);
-  Flow enter(const List& list, const Value& dot);
+  Flow enter(const Node& node, const List& list, const Value& dot);
+  // Error paths, kept out of the recursive frames above.
+  Flow nesting_exceeded(const Node& node);
+  Flow template_not_defined(const Node& node);
+  Flow template_depth_exceeded();
+  Flow cannot_range(const Value& value, bool two_variables);
 
   bool eval_pipeline(const Pipeline* pipe, const Value& dot, Value& out);
   bool eval_command(const Command& cmd, const Value& dot, const Value* final, Value& out);
@@ -93,6 +117,7 @@ class Executor {
   std::string_view template_name_;  // the template executing
   At at_;
   std::vector<Variable> vars_;
+  std::deque<Value> held_;
   std::size_t vars_base_ = 0;  // the executing template's variables start here
   std::uint64_t steps_ = 0;
   int template_depth_ = 0;
@@ -144,10 +169,9 @@ Flow Executor::walk_node(const Node& node, const Value& dot) {
   return Flow::next;
 }
 
-Flow Executor::enter(const List& list, const Value& dot) {
-  if (nesting_ >= kMaxNesting) {
-    return stop("exceeded maximum nesting depth (" + std::to_string(kMaxNesting) + ")");
-  }
+// Runs the body `list` of the statement `node`.
+Flow Executor::enter(const Node& node, const List& list, const Value& dot) {
+  if (nesting_ >= kMaxNesting) return nesting_exceeded(node);
   ++nesting_;
   const Flow flow = walk_list(list, dot);
   --nesting_;
@@ -165,87 +189,100 @@ Flow Executor::enter(const List& list, const Value& dot) {
   return Flow::next;
 }
 
-Flow Executor::walk_if_or_with(const Node& node, const Value& dot) {
+[[gnu::noinline]] Flow Executor::walk_if_or_with(const Node& node, const Value& dot) {
   const std::size_t mark = vars_.size();
-  Value value;
-  if (!eval_pipeline(node.pipeline.get(), dot, value)) return Flow::stop;
+  const HeldValue value(held_);
+  if (!eval_pipeline(node.pipeline.get(), dot, *value)) return Flow::stop;
   Flow flow = Flow::next;
-  if (is_true(value)) {
-    flow = enter(node.list, node.kind == NodeKind::with ? value : dot);
+  if (is_true(*value)) {
+    flow = enter(node, node.list, node.kind == NodeKind::with ? *value : dot);
   } else if (node.has_else) {
-    flow = enter(node.else_list, dot);
+    flow = enter(node, node.else_list, dot);
   }
   vars_.resize(mark);
   return flow;
 }
 
-Flow Executor::walk_range(const Node& node, const Value& dot) {
+[[gnu::noinline]] Flow Executor::walk_range(const Node& node, const Value& dot) {
   at(node);
   const std::size_t mark = vars_.size();
-  Value value;
   const Pipeline& pipe = *node.pipeline;
-  if (!eval_pipeline(&pipe, dot, value)) return Flow::stop;
-  bool ran = false;
-  if (value.kind == Kind::integer) {
-    if (pipe.decl.size() > 1) {
-      std::string text;
-      append_value(text, value);
-      return stop("can't use " + text + " to iterate over more than one variable");
-    }
-    const std::size_t body_mark = vars_.size();
-    Value element;
-    for (std::int64_t i = 0; i < value.integer; ++i) {
-      ran = true;
-      at(node);
-      if (!step()) return Flow::stop;
-      element = Value::of_int(i);
-      if (!pipe.decl.empty()) {
-        if (pipe.is_assign) {
-          if (!assign_variable(pipe.decl[0], element)) return Flow::stop;
-        } else {
-          vars_.back().value = element;
-        }
+  const HeldValue value(held_);
+  if (!eval_pipeline(&pipe, dot, *value)) return Flow::stop;
+  if (value->kind != Kind::integer) {
+    // Nothing to iterate over runs the else branch; anything else cannot be iterated.
+    if (value->kind != Kind::no_value) return cannot_range(*value, false);
+    const Flow flow = node.has_else ? enter(node, node.else_list, dot) : Flow::next;
+    vars_.resize(mark);
+    return flow;
+  }
+  if (pipe.decl.size() > 1) return cannot_range(*value, true);
+  const std::int64_t count = value->integer;
+  const std::size_t body_mark = vars_.size();
+  const HeldValue element(held_);
+  element->kind = Kind::integer;
+  for (std::int64_t i = 0; i < count; ++i) {
+    at(node);
+    if (!step()) return Flow::stop;
+    element->integer = i;
+    if (!pipe.decl.empty()) {
+      if (pipe.is_assign) {
+        if (!assign_variable(pipe.decl[0], *element)) return Flow::stop;
+      } else {
+        vars_.back().value = *element;
       }
-      const Flow flow = enter(node.list, element);
-      vars_.resize(body_mark);
-      if (flow == Flow::stop) return Flow::stop;
-      if (flow == Flow::break_loop) break;
     }
-  } else if (value.kind != Kind::no_value) {
-    std::string text;
-    append_value(text, value);
-    return stop("range can't iterate over " + text);
+    const Flow flow = enter(node, node.list, *element);
+    vars_.resize(body_mark);
+    if (flow == Flow::stop) return Flow::stop;
+    if (flow == Flow::break_loop) break;
   }
   Flow flow = Flow::next;
-  if (!ran && node.has_else) flow = enter(node.else_list, dot);
+  if (count <= 0 && node.has_else) flow = enter(node, node.else_list, dot);
   vars_.resize(mark);
   return flow;
 }
 
-Flow Executor::walk_template(const Node& node, const Value& dot) {
+[[gnu::noinline]] Flow Executor::walk_template(const Node& node, const Value& dot) {
   at(node);
   const auto target = tree_.templates.find(node.name);
-  if (target == tree_.templates.end()) {
-    return stop("template " + quote(node.name) + " not defined");
-  }
-  if (template_depth_ >= kMaxTemplateDepth) {
-    return stop("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
-  }
-  Value new_dot;
-  if (!eval_pipeline(node.pipeline.get(), dot, new_dot)) return Flow::stop;
+  if (target == tree_.templates.end()) return template_not_defined(node);
+  if (template_depth_ >= kMaxTemplateDepth) return template_depth_exceeded();
+  const HeldValue new_dot(held_);
+  if (!eval_pipeline(node.pipeline.get(), dot, *new_dot)) return Flow::stop;
   // The called template sees its data as $ and none of the caller's variables.
   const std::string_view caller_name = template_name_;
   const std::size_t caller_base = vars_base_;
   template_name_ = target->first;
   vars_base_ = vars_.size();
-  vars_.push_back({"$", new_dot});
+  vars_.emplace_back("$", *new_dot);
   ++template_depth_;
-  const Flow flow = enter(target->second, new_dot);
+  const Flow flow = enter(node, target->second, *new_dot);
   --template_depth_;
   vars_.resize(vars_base_);
   vars_base_ = caller_base;
   template_name_ = caller_name;
   return flow == Flow::stop ? Flow::stop : Flow::next;
+}
+
+[[gnu::noinline, gnu::cold]] Flow Executor::nesting_exceeded(const Node& node) {
+  at(node);
+  return stop("exceeded maximum nesting depth (" + std::to_string(kMaxNesting) + ")");
+}
+
+[[gnu::noinline, gnu::cold]] Flow Executor::template_not_defined(const Node& node) {
+  return stop("template " + quote(node.name) + " not defined");
+}
+
+[[gnu::noinline, gnu::cold]] Flow Executor::template_depth_exceeded() {
+  return stop("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
+}
+
+[[gnu::noinline, gnu::cold]] Flow Executor::cannot_range(const Value& value, bool two_variables) {
+  std::string text;
+  append_value(text, value);
+  if (two_variables) return stop("can't use " + text + " to iterate over more than one variable");
+  return stop("range can't iterate over " + text);
 }
 
 [[gnu::noinline]] bool Executor::eval_pipeline(const Pipeline* pipe, const Value& dot, Value& out) {

@@ -85,7 +85,11 @@ class Parser {
   Token next_non_space();
   Token peek_non_space();
 
-  bool fail(std::string_view message);
+  // Error paths build their text out of line, keeping the recursive frames small.
+  bool fail(std::string_view message, std::string_view more = {});
+  bool fail_quoted(std::string_view before, std::string_view quoted, std::string_view after = {});
+  bool fail_stage(std::size_t stage);
+  bool number_constant(const Token& token, Operand& out);
   bool unexpected(const Token& token, std::string_view context);
   bool expect(TokenKind kind, std::string_view context);
 
@@ -104,6 +108,7 @@ class Parser {
   bool check_pipeline(const Pipeline& pipe, std::string_view context);
   bool command(Command& cmd, bool& ended_with_pipe);
   bool operand(std::vector<Operand>& args);
+  bool field_chain(Operand& node);
   bool term(Operand& out, bool& found);
   bool string_constant(const Token& token, Operand& out);
   bool template_name(const Token& token, std::string_view context, std::string& name);
@@ -163,14 +168,25 @@ Token Parser::peek_non_space() {
   return token;
 }
 
-bool Parser::fail(std::string_view message) {
+[[gnu::noinline, gnu::cold]] bool Parser::fail(std::string_view message, std::string_view more) {
   // The line is that of the furthest token read, which is where the fault was noticed.
   error_ = "template: " + tree_.name + ":" + std::to_string(token_[0].line) + ": ";
   error_ += message;
+  error_ += more;
   return false;
 }
 
-bool Parser::unexpected(const Token& token, std::string_view context) {
+[[gnu::noinline, gnu::cold]] bool Parser::fail_quoted(std::string_view before,
+                                                      std::string_view quoted,
+                                                      std::string_view after) {
+  return fail(std::string(before) + quote(quoted), after);
+}
+
+[[gnu::noinline, gnu::cold]] bool Parser::fail_stage(std::size_t stage) {
+  return fail("non executable command in pipeline stage ", std::to_string(stage));
+}
+
+[[gnu::noinline, gnu::cold]] bool Parser::unexpected(const Token& token, std::string_view context) {
   if (token.kind == TokenKind::error) {
     std::string message(token.text);
     if (action_line_ != 0 && action_line_ != token.line) {
@@ -181,7 +197,7 @@ bool Parser::unexpected(const Token& token, std::string_view context) {
     }
     return fail(message);
   }
-  return fail("unexpected " + describe(token) + " in " + std::string(context));
+  return fail("unexpected " + describe(token) + " in ", context);
 }
 
 bool Parser::expect(TokenKind kind, std::string_view context) {
@@ -243,11 +259,10 @@ bool Parser::text_or_action(List& list, Stop& stop) {
   const Token token = next_non_space();
   switch (token.kind) {
     case TokenKind::text: {
-      Node node;
+      Node& node = list.emplace_back();
       node.kind = NodeKind::text;
       node.pos = token.pos;
       node.text = token.text;
-      list.push_back(std::move(node));
       return true;
     }
     case TokenKind::left_delim: {
@@ -261,7 +276,7 @@ bool Parser::text_or_action(List& list, Stop& stop) {
   }
 }
 
-bool Parser::action(List& list, Stop& stop) {
+[[gnu::noinline]] bool Parser::action(List& list, Stop& stop) {
   const Token token = next_non_space();
   switch (token.kind) {
     case TokenKind::kw_block:
@@ -287,24 +302,22 @@ bool Parser::action(List& list, Stop& stop) {
       break;
   }
   backup();
-  Node node;
+  Node& node = list.emplace_back();
   node.kind = NodeKind::action;
   node.pos = peek().pos;
   node.pipeline = std::make_unique<Pipeline>();
   // Variables declared here live until the end of the enclosing control structure.
-  if (!pipeline("command", TokenKind::right_delim, *node.pipeline)) return false;
-  list.push_back(std::move(node));
-  return true;
+  return pipeline("command", TokenKind::right_delim, *node.pipeline);
 }
 
 bool Parser::control(NodeKind kind, std::string_view context, List& list) {
   if (control_depth_ >= kMaxControlDepth) return fail("max control nesting depth exceeded");
   ++control_depth_;
-  Node node;
+  // Only this node's own lists grow while its body is parsed, so the reference stays valid.
+  Node& node = list.emplace_back();
   node.kind = kind;
   const bool ok = parse_control(context, node);
   --control_depth_;
-  if (ok) list.push_back(std::move(node));
   return ok;
 }
 
@@ -340,10 +353,10 @@ bool Parser::parse_control(std::string_view context, Node& node) {
   return true;
 }
 
-bool Parser::block_control(List& list) {
+[[gnu::noinline]] bool Parser::block_control(List& list) {
   constexpr std::string_view kContext = "block clause";
   const Token token = next_non_space();
-  Node node;
+  Node& node = list.emplace_back();
   node.kind = NodeKind::template_call;
   node.pos = token.pos;
   node.pipeline = std::make_unique<Pipeline>();
@@ -365,35 +378,32 @@ bool Parser::block_control(List& list) {
   if (!ok) return false;
   if (stop != Stop::end) return fail("unexpected {{else}} in block clause");
   add_template(node.name, std::move(body));
-  list.push_back(std::move(node));
   return true;
 }
 
-bool Parser::template_control(List& list) {
+[[gnu::noinline]] bool Parser::template_control(List& list) {
   constexpr std::string_view kContext = "template clause";
   const Token token = next_non_space();
-  Node node;
+  Node& node = list.emplace_back();
   node.kind = NodeKind::template_call;
   node.pos = token.pos;
   if (!template_name(token, kContext, node.name)) return false;
   if (next_non_space().kind != TokenKind::right_delim) {
     backup();
     node.pipeline = std::make_unique<Pipeline>();
-    if (!pipeline(kContext, TokenKind::right_delim, *node.pipeline)) return false;
+    return pipeline(kContext, TokenKind::right_delim, *node.pipeline);
   }
-  list.push_back(std::move(node));
   return true;
 }
 
-bool Parser::loop_control(NodeKind kind, const Token& keyword, List& list) {
+[[gnu::noinline]] bool Parser::loop_control(NodeKind kind, const Token& keyword, List& list) {
   const std::string_view word = kind == NodeKind::break_ ? "{{break}}" : "{{continue}}";
   const Token token = next_non_space();
   if (token.kind != TokenKind::right_delim) return unexpected(token, word);
-  if (range_depth_ == 0) return fail(std::string(word) + " outside {{range}}");
-  Node node;
+  if (range_depth_ == 0) return fail(word, " outside {{range}}");
+  Node& node = list.emplace_back();
   node.kind = kind;
   node.pos = keyword.pos;
-  list.push_back(std::move(node));
   return true;
 }
 
@@ -429,7 +439,7 @@ bool Parser::declarations(std::string_view context, Pipeline& pipe) {
         }
         return fail("range can only initialize variables");
       }
-      return fail("too many declarations in " + std::string(context));
+      return fail("too many declarations in ", context);
     }
     if (after_variable.kind == TokenKind::space) {
       backup3(variable, after_variable);
@@ -447,14 +457,14 @@ bool Parser::pipeline(std::string_view context, TokenKind end, Pipeline& pipe) {
   for (;;) {
     const Token token = next_non_space();
     if (token.kind == end) {
-      if (after_pipe) return fail("missing command after | in " + std::string(context));
+      if (after_pipe) return fail("missing command after | in ", context);
       if (!check_pipeline(pipe, context)) return false;
       // Declared names become visible after their own pipeline.
       for (const std::string_view name : pipe.decl) {
         if (!pipe.is_assign) {
           vars_.push_back(name);
         } else if (!has_variable(name)) {
-          return fail("undefined variable " + quote(name));
+          return fail_quoted("undefined variable ", name);
         }
       }
       return true;
@@ -467,14 +477,14 @@ bool Parser::pipeline(std::string_view context, TokenKind end, Pipeline& pipe) {
 }
 
 bool Parser::check_pipeline(const Pipeline& pipe, std::string_view context) {
-  if (pipe.cmds.empty()) return fail("missing value for " + std::string(context));
+  if (pipe.cmds.empty()) return fail("missing value for ", context);
   // Only the first command may be a plain value; later ones receive the previous result.
   for (std::size_t i = 1; i < pipe.cmds.size(); ++i) {
     switch (pipe.cmds[i].args[0].kind) {
       case OperandKind::dot:
       case OperandKind::nil:
       case OperandKind::constant:
-        return fail("non executable command in pipeline stage " + std::to_string(i + 1));
+        return fail_stage(i + 1);
       default:
         break;
     }
@@ -504,37 +514,41 @@ bool Parser::command(Command& cmd, bool& ended_with_pipe) {
 }
 
 bool Parser::operand(std::vector<Operand>& args) {
-  Operand node;
+  // Built in place: an inner parenthesised pipeline fills its own argument lists, not `args`.
+  Operand& node = args.emplace_back();
   bool found = false;
   if (!term(node, found)) return false;
-  if (!found) return true;
-  if (peek().kind == TokenKind::field) {
-    const std::size_t chain_pos = peek().pos;
-    std::vector<std::string_view> fields;
-    while (peek().kind == TokenKind::field) fields.push_back(next().text.substr(1));
-    switch (node.kind) {
-      case OperandKind::field:
-      case OperandKind::variable:
-        node.fields.insert(node.fields.end(), fields.begin(), fields.end());
-        node.pos = chain_pos;
-        break;
-      case OperandKind::constant:
-      case OperandKind::nil:
-      case OperandKind::dot:
-        return fail("unexpected . after term " + quote(render(node)));
-      default: {
-        Operand chain;
-        chain.kind = OperandKind::chain;
-        chain.pos = chain_pos;
-        chain.fields = std::move(fields);
-        chain.inner = std::make_unique<Operand>(std::move(node));
-        node = std::move(chain);
-        break;
-      }
+  if (!found) {
+    args.pop_back();
+    return true;
+  }
+  return peek().kind != TokenKind::field || field_chain(node);
+}
+
+[[gnu::noinline]] bool Parser::field_chain(Operand& node) {
+  const std::size_t chain_pos = peek().pos;
+  std::vector<std::string_view> fields;
+  while (peek().kind == TokenKind::field) fields.push_back(next().text.substr(1));
+  switch (node.kind) {
+    case OperandKind::field:
+    case OperandKind::variable:
+      node.fields.insert(node.fields.end(), fields.begin(), fields.end());
+      node.pos = chain_pos;
+      return true;
+    case OperandKind::constant:
+    case OperandKind::nil:
+    case OperandKind::dot:
+      return fail_quoted("unexpected . after term ", render(node));
+    default: {
+      auto inner = std::make_unique<Operand>(std::move(node));
+      node = Operand{};
+      node.kind = OperandKind::chain;
+      node.pos = chain_pos;
+      node.fields = std::move(fields);
+      node.inner = std::move(inner);
+      return true;
     }
   }
-  args.push_back(std::move(node));
-  return true;
 }
 
 bool Parser::term(Operand& out, bool& found) {
@@ -545,7 +559,7 @@ bool Parser::term(Operand& out, bool& found) {
   switch (token.kind) {
     case TokenKind::identifier: {
       const BuiltinInfo* info = find_builtin(token.text);
-      if (info == nullptr) return fail("function " + quote(token.text) + " not defined");
+      if (info == nullptr) return fail_quoted("function ", token.text, " not defined");
       out.kind = OperandKind::function;
       out.function = info->id;
       return true;
@@ -557,7 +571,7 @@ bool Parser::term(Operand& out, bool& found) {
       out.kind = OperandKind::nil;
       return true;
     case TokenKind::variable:
-      if (!has_variable(token.text)) return fail("undefined variable " + quote(token.text));
+      if (!has_variable(token.text)) return fail_quoted("undefined variable ", token.text);
       out.kind = OperandKind::variable;
       return true;
     case TokenKind::field:
@@ -570,15 +584,8 @@ bool Parser::term(Operand& out, bool& found) {
       return true;
     case TokenKind::char_constant:
     case TokenKind::complex:
-    case TokenKind::number: {
-      const NumberForm form = token.kind == TokenKind::number    ? NumberForm::plain
-                              : token.kind == TokenKind::complex ? NumberForm::complex
-                                                                 : NumberForm::character;
-      std::string error;
-      if (!parse_number(token.text, form, out.constant, error)) return fail(error);
-      out.kind = OperandKind::constant;
-      return true;
-    }
+    case TokenKind::number:
+      return number_constant(token, out);
     case TokenKind::left_paren: {
       if (paren_depth_ >= kMaxParenDepth) return fail("max expression depth exceeded");
       ++paren_depth_;
@@ -599,10 +606,19 @@ bool Parser::term(Operand& out, bool& found) {
   }
 }
 
-bool Parser::string_constant(const Token& token, Operand& out) {
+[[gnu::noinline]] bool Parser::number_constant(const Token& token, Operand& out) {
+  const NumberForm form = token.kind == TokenKind::number    ? NumberForm::plain
+                          : token.kind == TokenKind::complex ? NumberForm::complex
+                                                             : NumberForm::character;
+  std::string error;
+  if (!parse_number(token.text, form, out.constant, error)) return fail(error);
+  out.kind = OperandKind::constant;
+  return true;
+}
+
+[[gnu::noinline]] bool Parser::string_constant(const Token& token, Operand& out) {
   std::string text;
-  if (!unquote(token.text, text))
-    return fail("malformed string constant: " + std::string(token.text));
+  if (!unquote(token.text, text)) return fail("malformed string constant: ", token.text);
   out.kind = OperandKind::constant;
   const std::string_view body = token.text.substr(1, token.text.size() - 2);
   // Most strings have no escapes: then the value is a view of the page, nothing copied.
@@ -614,8 +630,7 @@ bool Parser::template_name(const Token& token, std::string_view context, std::st
   if (token.kind != TokenKind::string && token.kind != TokenKind::raw_string) {
     return unexpected(token, context);
   }
-  if (!unquote(token.text, name))
-    return fail("malformed string constant: " + std::string(token.text));
+  if (!unquote(token.text, name)) return fail("malformed string constant: ", token.text);
   return true;
 }
 

@@ -14,6 +14,18 @@
 
 namespace tmpl_test {
 
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 struct StringSink final : tmpl::Sink {
   std::string out;
   void write(std::string_view bytes) override { out.append(bytes); }
