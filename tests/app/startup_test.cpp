@@ -1,0 +1,309 @@
+// The real binary from the outside: its start-up lines, a second instance on the taken port,
+// and the answers of its three handlers, each named after the behaviour it checks.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::connect_to;
+using testing_support::fetch;
+using testing_support::Response;
+using testing_support::TempDir;
+
+constexpr int kPort = 8181;
+constexpr std::string_view kStartupLines =
+    "Starting Talvora game server on http://localhost:8181\n"
+    "Open http://localhost:8181 in your browser\n"
+    "Serving files directly from templates directory\n";
+constexpr std::string_view kPage =
+    "<!DOCTYPE html>\n<html><head><title>Talvora</title></head>\n"
+    "<body><canvas id=\"canvas\"></canvas><script src=\"Talvora.js\"></script></body></html>\n";
+constexpr std::string_view kScript = "const engine = new Engine();\nengine.startGame();\n";
+
+bool port_taken() {
+  int fd = connect_to(kPort);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// One run of the binary in `folder`, its standard output and error read through pipes. Killed
+// when this goes, whatever happened in between.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::filesystem::path& folder) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec: the test process has threads.
+      if (::chdir(folder.c_str()) != 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
+          ::dup2(err[1], STDERR_FILENO) < 0)
+        ::_exit(127);
+      ::execl(TALVORA_SERVER_BINARY, TALVORA_SERVER_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit status, once the process has ended within `limit`.
+  std::optional<int> exit_status(std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!status_ && pid_ > 0) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return status_;
+  }
+
+  // Waits until the server accepts connections; false if it ended or never listened. The
+  // start-up lines come just before listening, and a failed listen ends the process at once.
+  bool listening(std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    out(kStartupLines.size(), limit);
+    while (std::chrono::steady_clock::now() < until) {
+      if (exit_status(0ms)) return false;
+      if (port_taken()) {
+        std::this_thread::sleep_for(100ms);
+        return !exit_status(0ms);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Standard output so far, waiting up to `limit` for it to reach `length` bytes or end.
+  const std::string& out(size_t length, std::chrono::milliseconds limit = 5s) {
+    drain(out_, out_text_, length, limit);
+    return out_text_;
+  }
+  // Everything on standard error until it ends (the process exited) or `limit` passes.
+  const std::string& err(std::chrono::milliseconds limit) {
+    drain(err_, err_text_, std::string::npos, limit);
+    return err_text_;
+  }
+
+ private:
+  static void drain(int fd, std::string& text, size_t length, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (fd >= 0 && text.size() < length) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return;
+      char buf[4096];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      text.append(buf, size_t(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::optional<int> status_;
+  std::string out_text_;
+  std::string err_text_;
+};
+
+// A working folder with the page and the script of a build.
+class AppFolder {
+ public:
+  AppFolder() {
+    dir_.write("templates/Talvora.html", kPage);
+    dir_.write("templates/Talvora.js", kScript);
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+// Other runs of the binary on this machine (another suite, a developer's `make run`) hold the
+// port for a while; wait for it rather than report their instance as ours.
+bool wait_for_free_port() {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (port_taken() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  return !port_taken();
+}
+
+// A server listening on the port, or null. Started again when another process took the port
+// between our look and our start.
+std::unique_ptr<ServerProcess> start_server(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!wait_for_free_port()) break;
+    auto server = std::make_unique<ServerProcess>(folder);
+    if (server->listening()) return server;
+  }
+  ADD_FAILURE() << "no server of ours came to listen on " << kPort;
+  return nullptr;
+}
+
+TEST(Startup, PrintsItsThreeLinesAndServes) {
+  AppFolder folder;
+  std::unique_ptr<ServerProcess> server = start_server(folder.path());
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->out(kStartupLines.size()), kStartupLines);
+  std::optional<Response> r = fetch(kPort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  // Nothing more on standard output, and the program writes nothing to standard error.
+  EXPECT_EQ(server->out(kStartupLines.size() + 1, 200ms), kStartupLines);
+  EXPECT_EQ(server->err(200ms), "");
+}
+
+TEST(Startup, SecondInstanceReportsTheTakenPortAndExitsWithZero) {
+  AppFolder folder;
+  std::unique_ptr<ServerProcess> first = start_server(folder.path());
+  ASSERT_TRUE(first);
+
+  ServerProcess second(folder.path());
+  ASSERT_TRUE(second.started());
+  std::optional<int> status = second.exit_status();
+  ASSERT_TRUE(status) << "the second instance kept running";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(second.out(std::string::npos, 2s),
+            std::string(kStartupLines) +
+                "Server error: listen tcp :8181: bind: Address already in use\n");
+  EXPECT_EQ(second.err(2s), "");
+
+  // The first one goes on serving.
+  EXPECT_FALSE(first->exit_status(0ms));
+  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// One server for the handler checks; each reads the folder at the moment of its request.
+class Handlers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new AppFolder();
+    server_ = start_server(folder_->path()).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete folder_;
+    server_ = nullptr;
+    folder_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_) << "the server did not start on 8181"; }
+
+  static Response get(std::string_view target, std::string_view method = "GET") {
+    std::string request = std::string(method) + " " + std::string(target) +
+                          " HTTP/1.1\r\nHost: localhost:8181\r\n\r\n";
+    std::optional<Response> r = fetch(kPort, request, method == "HEAD");
+    EXPECT_TRUE(r) << request;
+    return r.value_or(Response{});
+  }
+
+  static AppFolder* folder_;
+  static ServerProcess* server_;
+};
+
+AppFolder* Handlers::folder_ = nullptr;
+ServerProcess* Handlers::server_ = nullptr;
+
+TEST_F(Handlers, PageWithoutActionsIsServedByteForByte) {
+  for (std::string_view method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    Response r = get("/", method);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.body, kPage);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(kPage.size()));
+    EXPECT_TRUE(r.header("Date"));
+    EXPECT_FALSE(r.header("Server"));
+  }
+}
+
+TEST_F(Handlers, ScriptIsServedAsJavaScript) {
+  for (std::string_view target : {"/Talvora.js", "/Talvora.js?v=2", "/Talvora%2Ejs"}) {
+    SCOPED_TRACE(target);
+    Response r = get(target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(kScript.size()));
+    EXPECT_TRUE(r.header("Last-Modified"));
+    EXPECT_EQ(r.body, kScript);
+  }
+}
+
+TEST_F(Handlers, TemplatesWithoutSlashIsRedirected) {
+  Response r = get("/templates");
+  EXPECT_EQ(r.status_line, "HTTP/1.1 301 Moved Permanently");
+  EXPECT_EQ(r.header("Location"), "/templates/");
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.body, "<a href=\"/templates/\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(r.body.size(), 46u);
+  EXPECT_EQ(get("/templates?a=1").header("Location"), "/templates/?a=1");
+}
+
+TEST_F(Handlers, UnroutedPathsAreNotFound) {
+  for (std::string_view target : {"/Talvora.html", "/TALVORA.JS", "/missing"}) {
+    SCOPED_TRACE(target);
+    Response r = get(target);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.body, "404 page not found\n");
+  }
+}
+
+TEST_F(Handlers, MissingPageIsAServerErrorThatNamesTheFile) {
+  std::filesystem::path page = folder_->path() / "templates" / "Talvora.html";
+  std::filesystem::path aside = folder_->path() / "Talvora.html.aside";
+  std::filesystem::rename(page, aside);
+  Response r = get("/");
+  std::filesystem::rename(aside, page);
+  EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.body,
+            "Error parsing template: open templates/Talvora.html: No such file or directory\n");
+  // Nothing is cached: the page is back on the next request.
+  EXPECT_EQ(get("/").body, kPage);
+}
+
+}  // namespace
