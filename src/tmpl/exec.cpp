@@ -81,20 +81,20 @@ class Executor {
   Flow cannot_range(const Value& value, bool two_variables);
 
   bool eval_pipeline(const Pipeline* pipe, const Value& dot, Value& out);
-  bool eval_command(const Command& cmd, const Value& dot, const Value* final, Value& out);
+  bool eval_command(const Command& cmd, const Value& dot, const Value* piped, Value& out);
   bool eval_arg(const Operand& arg, const Value& dot, Value& out);
   bool eval_field(const Operand& field, const Value& dot, Value& out);
   bool eval_chain(const Operand& chain, const Value& dot, Value& out);
-  bool eval_variable(const Operand& var, const Command* cmd, const Value* final, Value& out);
+  bool eval_variable(const Operand& var, const Command* cmd, const Value* piped, Value& out);
   bool eval_field_chain(const Value& receiver, const std::vector<std::string_view>& fields,
                         Value& out);
   bool eval_function(const Operand& ident, const Command* cmd, std::span<const Operand> args,
-                     const Value& dot, const Value* final, Value& out);
-  bool eval_and_or(bool is_or, std::span<const Operand> args, const Value& dot, const Value* final,
+                     const Value& dot, const Value* piped, Value& out);
+  bool eval_and_or(bool is_or, std::span<const Operand> args, const Value& dot, const Value* piped,
                    Value& out);
   bool prepare_arg(ParamKind kind, const Operand& arg, const Value& dot, Value& out);
-  bool prepare_final(ParamKind kind, const Value& final, Value& out);
-  bool not_a_function(const Command& cmd, const Value* final);
+  bool prepare_value(ParamKind kind, const Value& piped, Value& out);
+  bool not_a_function(const Command& cmd, const Value* piped);
   bool lookup_variable(std::string_view name, Value& out);
   bool assign_variable(std::string_view name, const Value& value);
   void print_value(const Value& v);
@@ -293,7 +293,7 @@ Flow Executor::enter(const Node& node, const List& list, const Value& dot) {
   at(*pipe);
   Value result;
   for (std::size_t i = 0; i < pipe->cmds.size(); ++i) {
-    // Each command receives the previous one's result as its final argument.
+    // Each command receives the previous one's result as its last argument.
     Value next;
     if (!eval_command(pipe->cmds[i], dot, i > 0 ? &result : nullptr, next)) return false;
     result = std::move(next);
@@ -309,14 +309,14 @@ Flow Executor::enter(const Node& node, const List& list, const Value& dot) {
   return true;
 }
 
-bool Executor::not_a_function(const Command& cmd, const Value* final) {
-  if (cmd.args.size() > 1 || final != nullptr) {
+bool Executor::not_a_function(const Command& cmd, const Value* piped) {
+  if (cmd.args.size() > 1 || piped != nullptr) {
     return fail("can't give argument to non-function " + render(cmd.args[0]));
   }
   return true;
 }
 
-bool Executor::eval_command(const Command& cmd, const Value& dot, const Value* final, Value& out) {
+bool Executor::eval_command(const Command& cmd, const Value& dot, const Value* piped, Value& out) {
   const Operand& first = cmd.args[0];
   const std::span<const Operand> args(cmd.args.data() + 1, cmd.args.size() - 1);
   switch (first.kind) {
@@ -326,16 +326,16 @@ bool Executor::eval_command(const Command& cmd, const Value& dot, const Value* f
       return first.kind == OperandKind::field ? eval_field(first, dot, out)
                                               : eval_chain(first, dot, out);
     case OperandKind::function:
-      return eval_function(first, &cmd, args, dot, final, out);
+      return eval_function(first, &cmd, args, dot, piped, out);
     case OperandKind::pipeline:
-      return not_a_function(cmd, final) && eval_pipeline(first.pipeline.get(), dot, out);
+      return not_a_function(cmd, piped) && eval_pipeline(first.pipeline.get(), dot, out);
     case OperandKind::variable:
-      return eval_variable(first, &cmd, final, out);
+      return eval_variable(first, &cmd, piped, out);
     default:
       break;
   }
   at(first);
-  if (!not_a_function(cmd, final)) return false;
+  if (!not_a_function(cmd, piped)) return false;
   switch (first.kind) {
     case OperandKind::dot:
       out = dot;
@@ -387,13 +387,13 @@ bool Executor::eval_chain(const Operand& chain, const Value& dot, Value& out) {
   return eval_field_chain(receiver, chain.fields, out);
 }
 
-bool Executor::eval_variable(const Operand& var, const Command* cmd, const Value* final,
+bool Executor::eval_variable(const Operand& var, const Command* cmd, const Value* piped,
                              Value& out) {
   at(var);
   Value value;
   if (!lookup_variable(var.text, value)) return false;
   if (var.fields.empty()) {
-    if (cmd != nullptr && !not_a_function(*cmd, final)) return false;
+    if (cmd != nullptr && !not_a_function(*cmd, piped)) return false;
     out = std::move(value);
     return true;
   }
@@ -425,10 +425,10 @@ bool Executor::prepare_arg(ParamKind kind, const Operand& arg, const Value& dot,
     }
   }
   if (!eval_arg(arg, dot, out)) return false;
-  return prepare_final(kind, Value(out), out);
+  return prepare_value(kind, Value(out), out);
 }
 
-bool Executor::prepare_final(ParamKind kind, const Value& value, Value& out) {
+bool Executor::prepare_value(ParamKind kind, const Value& value, Value& out) {
   switch (kind) {
     case ParamKind::value:
       out = value.kind == Kind::nil ? Value{} : value;
@@ -450,11 +450,11 @@ bool Executor::prepare_final(ParamKind kind, const Value& value, Value& out) {
 }
 
 bool Executor::eval_function(const Operand& ident, const Command* cmd,
-                             std::span<const Operand> args, const Value& dot, const Value* final,
+                             std::span<const Operand> args, const Value& dot, const Value* piped,
                              Value& out) {
   at(ident);
   const BuiltinInfo& info = builtin_info(ident.function);
-  const std::size_t num_in = args.size() + (final != nullptr ? 1 : 0);
+  const std::size_t num_in = args.size() + (piped != nullptr ? 1 : 0);
   if (info.variadic ? num_in < info.fixed : num_in != info.fixed) {
     const std::size_t got = info.variadic ? args.size() : num_in;
     return fail("wrong number of args for " + std::string(info.name) + ": want " +
@@ -462,14 +462,14 @@ bool Executor::eval_function(const Operand& ident, const Command* cmd,
                 std::to_string(got));
   }
   if (info.id == Builtin::and_ || info.id == Builtin::or_) {
-    return eval_and_or(info.id == Builtin::or_, args, dot, final, out);
+    return eval_and_or(info.id == Builtin::or_, args, dot, piped, out);
   }
   std::vector<Value> argv(num_in);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!prepare_arg(i == 0 ? info.first : info.rest, args[i], dot, argv[i])) return false;
   }
-  if (final != nullptr &&
-      !prepare_final(num_in == 1 ? info.first : info.rest, *final, argv[num_in - 1])) {
+  if (piped != nullptr &&
+      !prepare_value(num_in == 1 ? info.first : info.rest, *piped, argv[num_in - 1])) {
     return false;
   }
   const std::string callee =
@@ -487,7 +487,7 @@ bool Executor::eval_function(const Operand& ident, const Command* cmd,
 }
 
 bool Executor::eval_and_or(bool is_or, std::span<const Operand> args, const Value& dot,
-                           const Value* final, Value& out) {
+                           const Value* piped, Value& out) {
   // Left to right, stopping at the first argument that decides; that argument is the result.
   Value value;
   for (const Operand& arg : args) {
@@ -497,7 +497,7 @@ bool Executor::eval_and_or(bool is_or, std::span<const Operand> args, const Valu
       return true;
     }
   }
-  if (final != nullptr) return prepare_final(ParamKind::value, *final, out);
+  if (piped != nullptr) return prepare_value(ParamKind::value, *piped, out);
   out = std::move(value);
   return true;
 }

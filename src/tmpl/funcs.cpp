@@ -36,6 +36,10 @@ constexpr std::array<BuiltinInfo, 19> kBuiltins{{
     {"ne", Builtin::ne, 2, false, PK::value, PK::value},
 }};
 
+// No function builds a longer string: a page doubling a string in a loop must not exhaust
+// the server's memory.
+constexpr std::size_t kMaxResultBytes = std::size_t{16} << 20;
+
 constexpr std::string_view kIncompatible = "incompatible types for comparison";
 constexpr std::string_view kInvalidType = "invalid type for comparison";
 
@@ -45,24 +49,31 @@ bool is_nothing(const Value& v) {
 
 using Escaper = void (*)(std::string&, std::string_view);
 
-Value escape(std::span<const Value> args, Escaper escaper) {
+bool fail(std::string& error, std::string message) {
+  error = std::move(message);
+  return false;
+}
+
+bool too_long(std::string& error) {
+  return fail(error, "result longer than " + std::to_string(kMaxResultBytes) + " bytes");
+}
+
+bool escape(std::span<const Value> args, Escaper escaper, Value& out, std::string& error) {
   std::string joined;
   std::string_view text;
   if (args.size() == 1 && args[0].kind == Kind::string) {
     text = args[0].text;
   } else {
-    append_print(joined, args);
+    if (!append_print(joined, args, kMaxResultBytes)) return too_long(error);
     text = joined;
   }
-  std::string out;
-  out.reserve(text.size());
-  escaper(out, text);
-  return Value::of_string(std::move(out));
-}
-
-bool fail(std::string& error, std::string message) {
-  error = std::move(message);
-  return false;
+  if (text.size() > kMaxResultBytes) return too_long(error);
+  std::string escaped;
+  escaped.reserve(text.size());
+  escaper(escaped, text);
+  if (escaped.size() > kMaxResultBytes) return too_long(error);
+  out = Value::of_string(std::move(escaped));
+  return true;
 }
 
 // An integer operand of index or slice.
@@ -253,28 +264,20 @@ bool call_builtin(Builtin id, std::span<const Value> args, std::string_view call
                   std::string& error) {
   switch (id) {
     case Builtin::html:
-      out = escape(args, append_html_escaped);
-      return true;
+      return escape(args, append_html_escaped, out, error);
     case Builtin::js:
-      out = escape(args, append_js_escaped);
-      return true;
+      return escape(args, append_js_escaped, out, error);
     case Builtin::urlquery:
-      out = escape(args, append_query_escaped);
-      return true;
+      return escape(args, append_query_escaped, out, error);
     case Builtin::print:
-    case Builtin::println: {
-      std::string text;
-      if (id == Builtin::print) {
-        append_print(text, args);
-      } else {
-        append_println(text, args);
-      }
-      out = Value::of_string(std::move(text));
-      return true;
-    }
+    case Builtin::println:
     case Builtin::printf: {
       std::string text;
-      append_printf(text, args[0].text, args.subspan(1));
+      const bool fits = id == Builtin::print ? append_print(text, args, kMaxResultBytes)
+                        : id == Builtin::println
+                            ? append_println(text, args, kMaxResultBytes)
+                            : append_printf(text, args[0].text, args.subspan(1), kMaxResultBytes);
+      if (!fits) return too_long(error);
       out = Value::of_string(std::move(text));
       return true;
     }

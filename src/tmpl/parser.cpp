@@ -227,12 +227,9 @@ bool Parser::parse() {
 
 bool Parser::parse_definition() {
   constexpr std::string_view kContext = "define clause";
-  const Token token = next_non_space();
-  if (token.kind != TokenKind::string && token.kind != TokenKind::raw_string) {
-    return unexpected(token, kContext);
-  }
   std::string name;
-  if (!template_name(token, kContext, name) || !expect(TokenKind::right_delim, kContext)) {
+  if (!template_name(next_non_space(), kContext, name) ||
+      !expect(TokenKind::right_delim, kContext)) {
     return false;
   }
   // A definition sees none of the page's variables.

@@ -609,10 +609,11 @@ Number parse_number(std::string_view format, std::size_t start) {
 // printf's state across one format: which operand comes next and whether indexes were used.
 class Formatter {
  public:
-  Formatter(std::string& out, std::string_view format, std::span<const Value> args)
-      : out_(out), printer_(out), format_(format), args_(args) {}
+  Formatter(std::string& out, std::string_view format, std::span<const Value> args,
+            std::size_t limit)
+      : out_(out), printer_(out), format_(format), args_(args), limit_(limit) {}
 
-  void run();
+  bool run();
 
  private:
   bool parse_flags();
@@ -625,6 +626,7 @@ class Formatter {
   Printer printer_;
   std::string_view format_;
   std::span<const Value> args_;
+  std::size_t limit_;
   std::size_t i_ = 0;
   std::size_t arg_num_ = 0;
   bool reordered_ = false;
@@ -730,9 +732,10 @@ void Formatter::print_extra() {
   out_ += ')';
 }
 
-void Formatter::run() {
+bool Formatter::run() {
   const std::size_t end = format_.size();
   while (i_ < end) {
+    if (out_.size() > limit_) return false;
     good_arg_num_ = true;
     const std::size_t percent = format_.find('%', i_);
     if (percent == std::string_view::npos) {
@@ -795,33 +798,37 @@ void Formatter::run() {
     print_verb(verb.value);
   }
   // Operands picked by index may be used in any order, so leftovers are not reported then.
-  if (!reordered_ && arg_num_ < args_.size()) print_extra();
+  if (!reordered_ && arg_num_ < args_.size() && out_.size() <= limit_) print_extra();
+  return out_.size() <= limit_;
 }
 
 }  // namespace
 
-void append_print(std::string& out, std::span<const Value> args) {
+bool append_print(std::string& out, std::span<const Value> args, std::size_t limit) {
   Printer printer(out);
   bool previous_string = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size() && out.size() <= limit; ++i) {
     const bool is_string = args[i].kind == Kind::string;
     if (i > 0 && !is_string && !previous_string) out += ' ';
     printer.print_arg(args[i], 'v');
     previous_string = is_string;
   }
+  return out.size() <= limit;
 }
 
-void append_println(std::string& out, std::span<const Value> args) {
+bool append_println(std::string& out, std::span<const Value> args, std::size_t limit) {
   Printer printer(out);
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size() && out.size() <= limit; ++i) {
     if (i > 0) out += ' ';
     printer.print_arg(args[i], 'v');
   }
   out += '\n';
+  return out.size() <= limit;
 }
 
-void append_printf(std::string& out, std::string_view format, std::span<const Value> args) {
-  Formatter(out, format, args).run();
+bool append_printf(std::string& out, std::string_view format, std::span<const Value> args,
+                   std::size_t limit) {
+  return Formatter(out, format, args, limit).run();
 }
 
 }  // namespace tmpl

@@ -221,6 +221,13 @@ TEST(ExecErrors, FunctionMessages) {
            {"{{gt 1i 2i}}", "error calling gt: invalid type for comparison"},
            {"{{call 1}}", "error calling call: non-function 1 of type int"},
            {"{{call .}}", "error calling call: call of nil"},
+           // A page that keeps doubling a string is stopped before memory runs out.
+           {R"({{$x := printf "%1000000s" ""}}{{range 20}}{{$x = print $x $x}}{{end}})",
+            "error calling print: result longer than 16777216 bytes"},
+           {R"({{$x := printf "%9000000s" ""}}{{printf "%s%s" $x $x}})",
+            "error calling printf: result longer than 16777216 bytes"},
+           {R"({{$x := "<<<<<<<<"}}{{range 19}}{{$x = print $x $x}}{{end}}{{js $x}})",
+            "error calling js: result longer than 16777216 bytes"},
        }) {
     SCOPED_TRACE(std::string(c.page));
     const std::string error = run_page(c.page).exec_error;
