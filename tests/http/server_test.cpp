@@ -395,6 +395,20 @@ TEST_F(FixedAnswers, LingeringCloseDeliversTheAnswerDespiteUnreadInput) {
   EXPECT_TRUE(closed);
 }
 
+// The drain is short: a client that goes on sending after the answer is cut off.
+TEST_F(FixedAnswers, LingeringCloseEndsAfterAShortWhile) {
+  Client c(port());
+  ASSERT_TRUE(c.send("GARBAGE\r\n\r\n"));
+  auto start = std::chrono::steady_clock::now();
+  bool cut_off = false;
+  while (!cut_off && std::chrono::steady_clock::now() - start < 5s) {
+    cut_off = ::send(c.fd(), "junk", 4, MSG_NOSIGNAL) < 0;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(cut_off);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST_F(FixedAnswers, ExpectationOtherThanContinueIs417AndClose) {
   Client c(port());
   c.send(get("/x", "Expect: something-else\r\n"));
