@@ -1076,6 +1076,29 @@ TEST(SingleLoop, HandlerThatYieldsDoesNotStallOtherConnections) {
   EXPECT_EQ(slow.response().body, "long done");
 }
 
+// Stopping wakes every fiber parked on a descriptor, drops idle and lingering connections,
+// and returns promptly.
+TEST(Shutdown, StopsWithConnectionsInEveryState) {
+  auto server = std::make_unique<TestServer>(stand_ins(), 1);
+  int port = server->port();
+  Client idle(port);
+  idle.send(get("/x"));
+  EXPECT_EQ(idle.response().status, 200);
+  Client mid_head(port);
+  mid_head.send("GET /partial HTTP/1.1\r\nHost: t\r\n");
+  Client not_reading(port);
+  not_reading.send(get("/size/20000000"));
+  Client lingering(port);
+  lingering.send("GARBAGE\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+
+  auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (Client* c : {&idle, &mid_head, &not_reading, &lingering})
+    EXPECT_TRUE(testing_support::peer_closes(c->fd(), 5000));
+}
+
 // ---- listening and accepting ----
 
 TEST(Listener, ListenFailureNamesTheAddressAndTheSystemsReason) {
