@@ -37,6 +37,8 @@ struct At {
 };
 
 struct Variable {
+  Variable() = default;
+  Variable(std::string_view n, const Value& v) : name(n), value(v) {}
   std::string_view name;
   Value value;
 };
