@@ -86,6 +86,8 @@ TEST(ParseErrors, Structure) {
            {"{{if 1}}{{else}}{{else}}{{end}}", "template: T:1: expected end; found {{else}}"},
            {"{{range .}}{{else if 1}}{{end}}", "template: T:1: unexpected <if> in input"},
            {"{{else 1}}", R"(template: T:1: unexpected "1" in else)"},
+           {R"({{if 1}}{{else "a long string"}}{{end}})",
+            R"(template: T:1: unexpected "\"a long st"... in else)"},
            {"{{if 1}}{{end 1}}", R"(template: T:1: unexpected "1" in end)"},
            {"{{1 | 2}}", "template: T:1: non executable command in pipeline stage 2"},
            {"{{1 |}}", "template: T:1: missing command after | in command"},
