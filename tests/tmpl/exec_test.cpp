@@ -150,6 +150,7 @@ TEST(Exec, Range) {
       {"{{range -2}}x{{else}}empty{{end}}", "empty"},
       {"{{range .}}x{{else}}empty{{end}}", "empty"},
       {"{{range $x := .}}x{{else}}empty{{end}}", "empty"},
+      {"{{range and nil}}x{{else}}empty{{end}}", "empty"},  // nil reaches range only this way
       {"{{range 5}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "012"},
       {"{{range 5}}{{if eq . 1 3}}{{continue}}{{end}}{{.}}{{end}}", "024"},
       {"{{range 2}}{{range 3}}{{if eq . 1}}{{break}}{{end}}{{.}}{{end}}|{{end}}", "0|0|"},
