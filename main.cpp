@@ -58,6 +58,7 @@ class BodySink final : public tmpl::Sink {
  public:
   explicit BodySink(http::ResponseWriter& w) : w_(w) {}
   void write(std::string_view bytes) override { w_.write(bytes); }
+  bool closed() const override { return w_.failed(); }
 
  private:
   http::ResponseWriter& w_;

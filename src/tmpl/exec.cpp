@@ -535,7 +535,10 @@ bool Executor::assign_variable(std::string_view name, const Value& value) {
 
 bool Executor::step() {
   ++steps_;
-  if (steps_ % kYieldEvery == 0 && options_.yield != nullptr) options_.yield();
+  if (steps_ % kYieldEvery == 0) {
+    if (sink_.closed()) return fail("output closed");
+    if (options_.yield != nullptr) options_.yield();
+  }
   if (options_.max_steps != 0 && steps_ > options_.max_steps) {
     return fail("execution step budget exceeded");
   }

@@ -12,6 +12,8 @@ namespace tmpl {
 class Sink {
  public:
   virtual void write(std::string_view bytes) = 0;
+  // True once nobody reads the output any more (the client went away): execution stops.
+  virtual bool closed() const { return false; }
 
  protected:
   ~Sink() = default;

@@ -263,3 +263,17 @@ TEST(Exec, TemplateCanBeMovedAndExecutedTwice) {
 }
 
 }  // namespace
+
+// A page that would print for minutes stops soon after its reader goes away.
+TEST(Exec, StopsWhenTheOutputCloses) {
+  struct ClosingSink final : tmpl::Sink {
+    size_t writes = 0;
+    void write(std::string_view) override { ++writes; }
+    bool closed() const override { return writes >= 10; }
+  } sink;
+  tmpl::Template t;
+  ASSERT_EQ(tmpl::parse("T", "{{range 1000000000}}x{{end}}", t), "");
+  std::string error = tmpl::execute(t, sink);
+  EXPECT_NE(error.find("output closed"), std::string::npos) << error;
+  EXPECT_LT(sink.writes, 100000u);
+}
