@@ -296,7 +296,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// Whether a diagnostic line is as the server writes it: "2006/01/02 15:04:05 " and a message.
+// Whether a diagnostic line is as the server writes it: "2026/12/20 05:55:42 " and a message.
 bool is_log_line(std::string_view line) {
   constexpr std::string_view shape = "9999/99/99 99:99:99 ";
   if (line.size() <= shape.size()) return false;
