@@ -115,6 +115,16 @@ client_pid=""
 
 port_in_use() { [[ -n $(ss -Hltn "sport = :$1") ]]; }
 
+# The app and browser tests run the real server on 8181 too: give such a run a minute.
+wait_for_port() {
+  local port=$1
+  for _ in $(seq 600); do
+    port_in_use "$port" || return 0
+    sleep 0.1
+  done
+  die "port $port is taken (another server or a test run?)"
+}
+
 # One answer's status line and the headers that tell what was sent, from a bare socket.
 probe() {
   local port=$1 path=$2 range=${3:-} line out="" extra=""
@@ -144,7 +154,7 @@ wait_until_serving() {
 }
 
 start_ours() {
-  port_in_use $our_port && die "port $our_port is taken (another server or a test run?)"
+  wait_for_port $our_port
   (cd "$dir" && exec taskset -c "$server_cpus" "$server_binary" >>"$logs/talvora.out" \
     2>>"$logs/talvora.err") &
   our_pid=$!
@@ -152,7 +162,7 @@ start_ours() {
 }
 
 start_nginx() {
-  port_in_use $nginx_port && die "port $nginx_port is taken"
+  wait_for_port $nginx_port
   taskset -c "$server_cpus" nginx -p "$dir/nginx/" -c "$dir/nginx/nginx.conf" \
     -e "$dir/nginx/logs/error.log" -g 'daemon off;' >>"$logs/nginx.out" 2>&1 &
   nginx_pid=$!
@@ -160,16 +170,16 @@ start_nginx() {
     die "nginx did not come up; see $dir/nginx/logs/error.log"
 }
 
+# Ends a process this script started; SIGKILL when it has not gone within five seconds.
 stop_pid() {
-  local pid=$1
+  local pid=$1 watchdog
   [[ -z $pid ]] && return 0
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
+  (sleep 5 && kill -KILL "$pid" 2>/dev/null) &
+  watchdog=$!
   wait "$pid" 2>/dev/null || true
+  kill "$watchdog" 2>/dev/null || true
+  wait "$watchdog" 2>/dev/null || true
 }
 
 stop_all() {
