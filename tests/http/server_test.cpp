@@ -131,10 +131,13 @@ void throwing(http::ResponseWriter& w, const http::Request&) {
   throw std::runtime_error("boom");
 }
 
-// /declared/N: promises N bytes and writes ten.
+// /declared/N?M: promises N bytes and writes M, in pieces that cross the body buffer.
 void declared(http::ResponseWriter& w, const http::Request& r) {
   w.headers().set("Content-Length", std::to_string(number_after(r.path, "/declared/")));
-  w.write("0123456789");
+  size_t written = 0;
+  std::from_chars(r.query.data(), r.query.data() + r.query.size(), written);
+  std::string body = letters(written);
+  for (size_t at = 0; at < body.size(); at += 700) w.write(std::string_view(body).substr(at, 700));
 }
 
 // The number of request header fields, and the value of the last one.
@@ -663,14 +666,30 @@ TEST_F(Answers, HeadGetsTheHeadersOfGetAndNoBody) {
 // A handler that promises fewer bytes than it writes must not put the surplus on the wire,
 // where the client would read it as the start of the next answer.
 TEST_F(Answers, DeclaredLengthIsNeverExceeded) {
-  bool closed = false;
-  std::string raw = until_close("GET /declared/5 HTTP/1.1\r\nHost: t\r\n\r\n", closed);
-  EXPECT_TRUE(raw.ends_with("\r\n\r\n01234")) << printable(raw);
-  EXPECT_TRUE(closed);
-  // Promising more than is written: the short answer ends with the connection.
-  raw = until_close("GET /declared/20 HTTP/1.1\r\nHost: t\r\n\r\n", closed);
-  EXPECT_TRUE(raw.ends_with("\r\n\r\n0123456789")) << printable(raw);
-  EXPECT_TRUE(closed);
+  struct Case {
+    size_t declared;
+    size_t written;
+  };
+  // Promising less sends only what was promised; promising more ends the short answer with
+  // the connection. Either way the connection closes, since the answer broke its promise.
+  const Case cases[] = {{5, 10}, {20, 10}, {3000, 5000}, {1000, 3000}, {5000, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.declared) + " declared, " + std::to_string(c.written) +
+                 " written");
+    bool closed = false;
+    std::string raw = until_close(
+        get("/declared/" + std::to_string(c.declared) + "?" + std::to_string(c.written)), closed);
+    size_t body = raw.find("\r\n\r\n") + 4;
+    EXPECT_EQ(raw.substr(body), letters(std::min(c.declared, c.written)));
+    EXPECT_NE(raw.find("Content-Length: " + std::to_string(c.declared) + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(closed);
+  }
+  // Keeping the promise keeps the connection.
+  Client client(port());
+  client.send(get("/declared/5000?5000") + get("/after"));
+  EXPECT_EQ(client.response().body, letters(5000));
+  EXPECT_EQ(client.response().body, "GET /after");
 }
 
 TEST_F(Answers, SuperfluousStatusIsLoggedAndIgnored) {
