@@ -1,5 +1,5 @@
 // The server's own diagnostics: one line each on standard error, prefixed with the local
-// date and time ("2006/01/02 15:04:05 ").
+// date and time ("2026/12/20 09:30:00 ").
 #pragma once
 
 #include <string_view>

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "http/connection.h"
@@ -224,7 +225,14 @@ std::string Server::serve(const Router& router, int loops) {
     }
   }
   std::vector<std::thread> threads;
-  for (int i = 1; i < count; ++i) threads.emplace_back([&, i] { contexts[size_t(i)]->loop.run(); });
+  for (int i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back([&, i] { contexts[size_t(i)]->loop.run(); });
+    } catch (const std::system_error& e) {
+      fail(std::string("event loop thread: ") + e.what());
+      break;
+    }
+  }
   contexts[0]->loop.run();
   for (std::thread& t : threads) t.join();
   std::lock_guard<std::mutex> lock(mu_);

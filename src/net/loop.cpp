@@ -155,15 +155,13 @@ void Loop::switch_to_scheduler(Worker* w) {
   sanitizer::finish_switch(w->sanitizer_state);
 }
 
-void Loop::spawn(Job job, void* ctx) {
+bool Loop::spawn(Job job, void* ctx) {
   Worker* w = take_worker();
-  if (!w) {
-    // Out of address space: the job cannot run; let its owner clean up.
-    return;
-  }
+  if (!w) return false;
   w->job = job;
   w->job_ctx = ctx;
   ready_.push_back(w);
+  return true;
 }
 
 void Loop::on_readable(int fd, Job job, Job drop, void* ctx) {
@@ -277,7 +275,8 @@ void Loop::dispatch(int fd, std::uint32_t events) {
   } else if (readable && s.idle_job) {
     Job job = s.idle_job;
     s.idle_job = nullptr;
-    spawn(job, s.idle_ctx);
+    // Without a fiber the connection cannot be served; its owner closes it.
+    if (!spawn(job, s.idle_ctx) && s.idle_drop) s.idle_drop(s.idle_ctx);
   }
   if (writable && s.writer) {
     ready_.push_back(s.writer);

@@ -53,8 +53,9 @@ class Loop {
   // Forgets fd; call before closing it.
   void remove(int fd);
 
-  // Starts job(ctx) on a pooled fiber at the next turn of the loop.
-  void spawn(Job job, void* ctx);
+  // Starts job(ctx) on a pooled fiber at the next turn of the loop. False when no fiber can
+  // be had (out of address space); the job then never runs.
+  bool spawn(Job job, void* ctx);
   // Starts job(ctx) on a pooled fiber once fd becomes readable. At shutdown, drop(ctx) is
   // called instead for every descriptor still waiting.
   void on_readable(int fd, Job job, Job drop, void* ctx);
