@@ -82,8 +82,8 @@ void Game(http::ResponseWriter& w, const http::Request& r) {
 // True when something that is not a directory exists at path (symbolic links followed).
 // A failure other than absence hands the path on, so the file responder's own open reports
 // it: 403 for denied access, 500 for the rest.
-bool fileExists(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
+bool fileExists(const http::FilePath& path) {
+  if (path.view().find('\0') != std::string_view::npos) return false;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
   return !S_ISDIR(st.st_mode);
@@ -92,9 +92,9 @@ bool fileExists(const std::string& path) {
 void serveFromContentFolder(http::ResponseWriter& w, const http::Request& r,
                             std::string_view relative) {
   if (http::has_dot_dot_element(r.path)) return http::http_error(w, "invalid URL path", 400);
-  std::string mapped = http::join_path(kContentFolder, relative);
+  http::FilePath mapped(kContentFolder, relative);
   if (!fileExists(mapped)) return http::not_found(w);
-  http::serve_file(w, r, mapped);
+  http::serve_file(w, r, mapped.view());
 }
 
 // The eight build files: /Talvora.js is templates/Talvora.js, and so on.

@@ -1,8 +1,35 @@
 #include "http/file_path.h"
 
-#include <vector>
-
 namespace http {
+
+namespace {
+
+// Lexical cleaning of a "/"-separated path into out, which must be empty.
+void clean_into(std::string_view path, std::pmr::string& out) {
+  bool rooted = !path.empty() && path.front() == '/';
+  if (rooted) out.push_back('/');
+  size_t floor = out.size();  // ".." never climbs above this
+  while (!path.empty()) {
+    size_t end = path.find('/');
+    std::string_view element = path.substr(0, end);
+    path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (out.size() > floor) {
+        size_t cut = out.rfind('/');
+        out.resize(cut == std::pmr::string::npos || cut < floor ? floor : cut);
+        continue;
+      }
+      if (rooted) continue;  // the root's parent is the root
+    }
+    if (out.size() > (rooted ? 1u : 0u)) out.push_back('/');
+    out.append(element);
+    if (element == "..") floor = out.size();  // a leading ".." of a relative path stays
+  }
+  if (out.empty()) out.push_back('.');
+}
+
+}  // namespace
 
 bool has_dot_dot_element(std::string_view path) {
   while (!path.empty()) {
@@ -14,35 +41,22 @@ bool has_dot_dot_element(std::string_view path) {
   return false;
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
-  std::string joined(folder);
+FilePath::FilePath(std::string_view path) { text_.assign(path); }
+
+FilePath::FilePath(std::string_view folder, std::string_view name) {
+  std::pmr::string joined(&arena_);
+  joined.reserve(folder.size() + name.size() + 1);
+  joined.append(folder);
   if (!name.empty()) {
     joined.push_back('/');
     joined.append(name);
   }
-  bool rooted = !joined.empty() && joined.front() == '/';
-  std::vector<std::string_view> elements;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    size_t end = rest.find('/');
-    std::string_view element = rest.substr(0, end);
-    if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") elements.pop_back();
-      else if (!rooted) elements.push_back(element);
-    } else if (!element.empty() && element != ".") {
-      elements.push_back(element);
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  std::string out;
-  if (rooted) out.push_back('/');
-  for (size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(elements[i]);
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
+  text_.reserve(joined.size() + 1);
+  clean_into(joined, text_);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  return std::string(FilePath(folder, name).view());
 }
 
 }  // namespace http

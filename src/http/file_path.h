@@ -1,6 +1,8 @@
-// File-system paths built from URL paths: the ".." guard and joining with cleaning.
+// File-system paths built from URL paths: the ".." guard, and joining with cleaning into a
+// path held on the stack.
 #pragma once
 
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -10,8 +12,28 @@ namespace http {
 // Backslashes count because some systems and tools treat them as separators.
 bool has_dot_dot_element(std::string_view path);
 
-// folder + "/" + name, cleaned: repeated separators collapsed, "." and ".." resolved, no
-// trailing separator. An empty name gives the folder itself.
+// A NUL-terminated path in stack storage: request paths are short, so naming a file for each
+// request allocates nothing (a longer path spills to the heap).
+class FilePath {
+ public:
+  // The path as given.
+  explicit FilePath(std::string_view path);
+  // folder + "/" + name, cleaned: repeated separators collapsed, "." and ".." resolved, no
+  // trailing separator. An empty name gives the folder itself.
+  FilePath(std::string_view folder, std::string_view name);
+  FilePath(const FilePath&) = delete;
+  FilePath& operator=(const FilePath&) = delete;
+
+  std::string_view view() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+
+ private:
+  char storage_[512];
+  std::pmr::monotonic_buffer_resource arena_{storage_, sizeof storage_};
+  std::pmr::string text_{&arena_};
+};
+
+// The same joining and cleaning, as a string.
 std::string join_path(std::string_view folder, std::string_view name);
 
 }  // namespace http

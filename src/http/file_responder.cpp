@@ -213,7 +213,8 @@ void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
   // A zero byte would end the C string early and open a different, shorter name.
   if (path.find('\0') != std::string_view::npos) return answer_not_found(w);
   // O_NONBLOCK so that a FIFO without a writer cannot stall the loop in open().
-  FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FilePath name(path);
+  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return answer_open_failure(w, errno);
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return answer_open_failure(w, errno);
