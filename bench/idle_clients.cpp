@@ -4,11 +4,12 @@
 //   talvora_idle_clients PORT COUNT PATH [HOLD_SECONDS]
 //
 // Prints "ready opened=N ok=N failed=N" once every connection has had its answer, then holds
-// until it is sent SIGTERM or HOLD_SECONDS (default 120) pass. "failed" counts connections
-// that could not be opened or whose answer was not a whole 2xx.
+// until it is sent SIGTERM or HOLD_SECONDS (default 120) pass, and exits 0. "failed" counts
+// connections that could not be opened or whose answer was not a whole 2xx.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -73,6 +74,10 @@ int exchange(int fd, std::string_view request) {
   return status;
 }
 
+void end_holding(int) {
+  ::_exit(0);
+}
+
 void raise_descriptor_limit() {
   rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -114,6 +119,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Held until the caller has read the server's memory; the kernel closes them all at exit.
+  ::signal(SIGTERM, end_holding);
+  ::signal(SIGALRM, end_holding);
   ::alarm(hold);
   for (;;) ::pause();
 }

@@ -1,7 +1,8 @@
 // Heap allocations per keep-alive static-file request, counted by replacing the global
 // operator new and delete. An in-process server answers one warmed-up connection; every
 // allocation on any thread while the requests run is counted. TALVORA_ALLOC_TRACE=N prints
-// the call stacks of the first N counted allocations (pipe through c++filt).
+// the call stacks of the first N counted allocations (pipe through c++filt). Read the counts
+// from a plain build: a sanitizer's runtime takes over some of operator new's callers.
 #include <benchmark/benchmark.h>
 #include <execinfo.h>
 #include <fcntl.h>
