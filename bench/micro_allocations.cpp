@@ -141,10 +141,10 @@ void serve_like_program(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with('/')) relative.remove_prefix(1);
   if (http::has_dot_dot_element(r.path)) return;
-  std::string mapped = http::join_path(fixture().folder, relative);
+  http::FilePath mapped(fixture().folder, relative);
   struct stat st;
   if (::stat(mapped.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-  http::serve_file(w, r, mapped);
+  http::serve_file(w, r, mapped.view());
 }
 
 int connect_to(int port) {
@@ -214,7 +214,12 @@ class Client {
 
 constexpr int kWarmUpRequests = 200;
 
-void allocations_per_request(benchmark::State& state, http::Handler handler) {
+constexpr std::string_view kWholeFile = "GET /Talvora.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr std::string_view kOneRange =
+    "GET /Talvora.js HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1000-2023\r\n\r\n";
+
+void allocations_per_request(benchmark::State& state, http::Handler handler,
+                             std::string_view request, int status) {
   fixture();
   http::Router router;
   router.handle("/Talvora.js", handler);
@@ -223,10 +228,9 @@ void allocations_per_request(benchmark::State& state, http::Handler handler) {
     return state.SkipWithError(failure.c_str());
   std::thread serving([&] { server.serve(router, 1); });
 
-  constexpr std::string_view kRequest = "GET /Talvora.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   Client client(server.port());
   bool ok = client.connected();
-  for (int i = 0; ok && i < kWarmUpRequests; ++i) ok = client.exchange(kRequest) == 200;
+  for (int i = 0; ok && i < kWarmUpRequests; ++i) ok = client.exchange(request) == status;
 
   const char* trace = std::getenv("TALVORA_ALLOC_TRACE");
   traces_left = trace ? std::atoi(trace) : 0;
@@ -234,23 +238,30 @@ void allocations_per_request(benchmark::State& state, http::Handler handler) {
   allocated_bytes = 0;
   counting = true;
   for (auto _ : state) {
-    if (ok) ok = client.exchange(kRequest) == 200;
+    if (ok) ok = client.exchange(request) == status;
   }
   counting = false;
 
   server.stop();
   serving.join();
-  if (!ok) return state.SkipWithError("a request was not answered 200 in full");
+  if (!ok) return state.SkipWithError("a request was not answered in full as expected");
   double requests = double(state.iterations());
   state.counters["allocs_per_request"] = double(allocation_count) / requests;
   state.counters["bytes_per_request"] = double(allocated_bytes) / requests;
 }
 
-BENCHMARK_CAPTURE(allocations_per_request, serve_file, serve_script)
+BENCHMARK_CAPTURE(allocations_per_request, serve_file, serve_script, kWholeFile, 200)
     ->Iterations(20000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(allocations_per_request, static_file_handler_steps, serve_like_program)
+BENCHMARK_CAPTURE(allocations_per_request, static_file_handler_steps, serve_like_program,
+                  kWholeFile, 200)
+    ->Iterations(20000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A range answer builds its Content-Range and range list per request.
+BENCHMARK_CAPTURE(allocations_per_request, one_range, serve_script, kOneRange, 206)
     ->Iterations(20000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

@@ -387,7 +387,7 @@ theirs[idle]=$R_KIB
 stop_all
 
 # --- allocations and micro-benchmarks ----------------------------------------------------
-allocs="n/a" allocs_steps="n/a"
+allocs="n/a" allocs_steps="n/a" allocs_range="n/a"
 if ((run_micro)); then
   micro_cpu=${client_cpus%%[,-]*}
   note "micro-benchmarks on CPU $micro_cpu"
@@ -400,6 +400,7 @@ if ((run_micro)); then
   allocs=$(sed -n 's/.*serve_file.*allocs_per_request=\([0-9.k]*\).*/\1/p' "$logs/allocations.txt")
   allocs_steps=$(sed -n \
     's/.*static_file_handler_steps.*allocs_per_request=\([0-9.k]*\).*/\1/p' "$logs/allocations.txt")
+  allocs_range=$(sed -n 's/.*one_range.*allocs_per_request=\([0-9.k]*\).*/\1/p' "$logs/allocations.txt")
 fi
 
 # --- the table ---------------------------------------------------------------------------
@@ -435,6 +436,7 @@ row "heap allocations per keep-alive file request" "$allocs" "" "" "0" \
   "$(meets "$allocs" "<=" 0)"
 row "  ... with the static handler's own steps" "$allocs_steps" "" "" "0" \
   "$(meets "$allocs_steps" "<=" 0)"
+row "  ... for one 1 KiB range (206)" "$allocs_range" "" "" "0" "$(meets "$allocs_range" "<=" 0)"
 echo "(MB = 10^6 bytes; wrk output, probes and micro-benchmarks in $logs)"
 
 if ((${#failures[@]})); then
