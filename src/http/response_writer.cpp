@@ -95,7 +95,7 @@ void ResponseWriter::write(std::string_view bytes) {
     std::uint64_t room = room_after(earlier, declared_length_);
     if (bytes.size() > room) bytes = bytes.substr(0, size_t(room));
   }
-  if (body_.size() + bytes.size() <= kBodyBufferSize) {
+  if (body_.size() + bytes.size() <= kStreamBufferSize) {
     body_.append(bytes);
     return;
   }

@@ -26,6 +26,9 @@ struct ResponseBuffers {
 class ResponseWriter {
  public:
   static constexpr size_t kBodyBufferSize = 2048;
+  // Once the answer is committed, streamed output is gathered up to this much per write, so a
+  // page of a few KiB leaves in one send with its head and its last chunk.
+  static constexpr size_t kStreamBufferSize = 16384;
 
   ResponseWriter(int fd, const Request& request, ResponseBuffers& buffers);
   ResponseWriter(const ResponseWriter&) = delete;
