@@ -252,7 +252,8 @@ void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
   // Overlapping pieces that add up past the file would cost more than the file itself.
   if (exceeds_size(set.ranges, size)) return send_range(w, r, file.get(), 200, whole);
   if (set.ranges.size() == 1) {
-    w.headers().set("Content-Range", content_range(set.ranges[0], size));
+    char text[kContentRangeLength];
+    w.headers().set("Content-Range", content_range(set.ranges[0], size, text));
     return send_range(w, r, file.get(), 206, set.ranges[0]);
   }
   send_byte_ranges(w, r, file.get(), set.ranges, size);

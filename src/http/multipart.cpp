@@ -1,6 +1,8 @@
 // Framing of multipart/byteranges bodies and their random boundaries.
 #include "http/multipart.h"
 
+#include <cstdio>
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -28,9 +30,13 @@ std::optional<std::string> random_boundary() {
   return boundary;
 }
 
-std::string content_range(const ByteRange& range, std::uint64_t size) {
-  return "bytes " + std::to_string(range.start) + "-" +
-         std::to_string(range.start + range.length - 1) + "/" + std::to_string(size);
+std::string_view content_range(const ByteRange& range, std::uint64_t size,
+                               std::span<char, kContentRangeLength> out) {
+  int n = std::snprintf(out.data(), out.size(), "bytes %llu-%llu/%llu",
+                        static_cast<unsigned long long>(range.start),
+                        static_cast<unsigned long long>(range.start + range.length - 1),
+                        static_cast<unsigned long long>(size));
+  return std::string_view(out.data(), size_t(n));
 }
 
 ByteRangesBody frame_byte_ranges(std::string_view boundary, const std::vector<ByteRange>& ranges,
@@ -41,7 +47,8 @@ ByteRangesBody frame_byte_ranges(std::string_view boundary, const std::vector<By
   for (const ByteRange& range : ranges) {
     std::string head;
     head.append("--").append(boundary).append("\r\n");
-    head.append("Content-Range: ").append(content_range(range, size)).append("\r\n");
+    char text[kContentRangeLength];
+    head.append("Content-Range: ").append(content_range(range, size, text)).append("\r\n");
     head.append("Content-Type: ").append(part_type).append("\r\n\r\n");
     body.length += head.size() + range.length + 2;  // the CRLF after the part's bytes
     body.part_heads.push_back(std::move(head));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ ByteRangesBody frame_byte_ranges(std::string_view boundary, const std::vector<By
                                  std::uint64_t size, std::string_view part_type);
 
 // "bytes first-last/size", the value of a part's or a 206 answer's Content-Range.
-std::string content_range(const ByteRange& range, std::uint64_t size);
+// Room for "bytes FIRST-LAST/SIZE" with 64-bit numbers.
+constexpr size_t kContentRangeLength = 72;
+std::string_view content_range(const ByteRange& range, std::uint64_t size,
+                               std::span<char, kContentRangeLength> out);
 
 }  // namespace http

@@ -36,6 +36,9 @@ bool request_wants_close(const Request& r) {
 void append_field_value(std::string& out, std::string_view value) {
   size_t start = out.size();
   out.append(value);
+  if (!std::memchr(value.data(), '\r', value.size()) &&
+      !std::memchr(value.data(), '\n', value.size()))
+    return;
   std::replace_if(out.begin() + std::ptrdiff_t(start), out.end(),
                   [](char c) { return c == '\r' || c == '\n'; }, ' ');
 }
