@@ -5,7 +5,8 @@
 #   bash fuzz/run.sh [--ci] [--regress] [TARGET...]
 #     --ci        60 s per target unless FUZZ_SECONDS says otherwise
 #     --regress   only replay the checked-in corpus, no fuzzing
-#     TARGET      request_head, chunked, router, range, sniff, template (default: all)
+#     TARGET      request_head, chunked, router, range, sniff, connection, template
+#                 (default: all)
 #
 # Exits non-zero when any target finds a crash, hang, leak or sanitizer report; the input is
 # kept in build-fuzz/artifacts/TARGET/. Copy it to fuzz/corpus/TARGET/regress-NAME once fixed.
@@ -34,7 +35,7 @@ fi
 
 shopt -s nullglob
 tmpl_sources=("$repo"/src/tmpl/*.cpp)
-all_targets=(request_head chunked router range sniff)
+all_targets=(request_head chunked router range sniff connection)
 # The template engine's target joins once the engine has sources to link.
 [[ -f $repo/fuzz/template_fuzz.cpp ]] && ((${#tmpl_sources[@]})) && all_targets+=(template)
 ((${#targets[@]})) || targets=("${all_targets[@]}")
@@ -110,6 +111,8 @@ run_target() {
   options=(-artifact_prefix="$artifacts" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=2048
            -print_final_stats=1)
   [[ -f $repo/fuzz/$t.dict ]] && options+=(-dict="$repo/fuzz/$t.dict")
+  # The connection target waits 10 s for each answer itself, so libFuzzer's limit is longer.
+  [[ $t == connection ]] && options+=(-timeout=30)
   if ((regress)); then
     "$out/${t}_fuzz" "${options[@]}" -runs=0 "$seeds" >"$log" 2>&1
   else
@@ -119,7 +122,7 @@ run_target() {
 
 http_sources=("$repo"/src/http/*.cpp "$repo"/src/net/*.cpp)
 build_library talvora_http "${http_sources[@]}"
-((${#tmpl_sources[@]})) && build_library talvora_tmpl "${tmpl_sources[@]}"
+[[ " ${targets[*]} " == *" template "* ]] && build_library talvora_tmpl "${tmpl_sources[@]}"
 for t in "${targets[@]}"; do build_target "$t"; done
 
 if ((regress)); then
