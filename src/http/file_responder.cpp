@@ -180,10 +180,21 @@ void start_body(ResponseWriter& w, int status, std::uint64_t length) {
 }
 
 // One range, or the whole file as the range 0..size.
+// Below this size a body is copied into the answer, so it leaves in one write with the head:
+// a sendfile after the head costs more than the copy it saves.
+constexpr std::uint64_t kCopiedBodyLimit = 16384;
+
 void send_range(ResponseWriter& w, const Request& r, int fd, int status, ByteRange range) {
   start_body(w, status, range.length);
   if (is_head(r) || range.length == 0) return;
-  w.send_file(fd, range.start, range.length);
+  if (range.length > kCopiedBodyLimit) {
+    w.send_file(fd, range.start, range.length);
+    return;
+  }
+  char bytes[kCopiedBodyLimit];
+  ssize_t n = ::pread(fd, bytes, size_t(range.length), off_t(range.start));
+  // A file that shrank sends what it has; the writer closes short of the declared length.
+  if (n > 0) w.write(std::string_view(bytes, size_t(n)));
 }
 
 void send_byte_ranges(ResponseWriter& w, const Request& r, int fd,
