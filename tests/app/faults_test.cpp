@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,63 +25,10 @@ using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::read_response;
 using testing_support::send_all;
+using testing_support::ServerProcess;
 using testing_support::TempDir;
 
 constexpr int kPort = 8181;
-
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::filesystem::path& folder) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder.c_str()) != 0) ::_exit(127);
-      std::FILE* out = std::freopen("server.out", "w", stdout);
-      std::FILE* err = std::freopen("server.err", "w", stderr);
-      if (!out || !err) ::_exit(127);
-      ::execl(TALVORA_SERVER_BINARY, TALVORA_SERVER_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // Whether this process, not another one holding the port, is answering: a server that
-  // cannot bind exits at once, so it must still be running a moment after the port answers.
-  bool ready() const {
-    for (int i = 0; i < 100 && alive(); ++i) {
-      int fd = connect_to(kPort);
-      if (fd >= 0) {
-        ::close(fd);
-        std::this_thread::sleep_for(200ms);
-        return alive();
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  int descriptors() const {
-    int n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-      ++n;
-    return n;
-  }
-  // Caps the running server's descriptors at `n`.
-  bool limit_descriptors(rlim_t n) const {
-    rlimit lim{};
-    if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &lim) != 0) return false;
-    lim.rlim_cur = n;
-    return ::prlimit(pid_, RLIMIT_NOFILE, &lim, nullptr) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,50 +25,12 @@ using testing_support::connect_to;
 using testing_support::read_response;
 using testing_support::Response;
 using testing_support::send_all;
+using testing_support::ServerProcess;
 using testing_support::TempDir;
 
 constexpr int kPort = 8181;
 constexpr int kLevels = 8;
 constexpr std::string_view kSecretMarker = "TALVORA-SECRET";
-
-// The real binary, started in `folder`, stopped when this goes.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::filesystem::path& folder) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder.c_str()) != 0) ::_exit(127);
-      std::FILE* out = std::freopen("server.out", "w", stdout);
-      std::FILE* err = std::freopen("server.err", "w", stderr);
-      if (!out || !err) ::_exit(127);
-      ::execl(TALVORA_SERVER_BINARY, TALVORA_SERVER_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // Whether this process, not another one holding the port, is answering: a server that
-  // cannot bind exits at once, so it must still be running a moment after the port answers.
-  bool ready() const {
-    for (int i = 0; i < 100 && alive(); ++i) {
-      int fd = connect_to(kPort);
-      if (fd >= 0) {
-        ::close(fd);
-        std::this_thread::sleep_for(200ms);
-        return alive();
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // One keep-alive connection, reopened whenever the server ends it.
 class Client {

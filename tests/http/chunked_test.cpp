@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "support/test_support.h"
 
 namespace {
+
+using testing_support::printable;
 
 using http::ChunkedStatus;
 using namespace std::string_view_literals;
@@ -52,20 +55,6 @@ Outcome decode_byte_by_byte(std::string_view wire) {
   std::vector<size_t> cuts;
   for (size_t i = 1; i <= wire.size(); ++i) cuts.push_back(i);
   return decode_in_pieces(wire, cuts);
-}
-
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += char(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
 }
 
 struct ValidCase {

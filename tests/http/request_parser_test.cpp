@@ -13,8 +13,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "support/test_support.h"
 
 namespace {
+
+using testing_support::printable;
 
 using http::HeadStatus;
 
@@ -157,20 +160,6 @@ const HeadCase kHeadCases[] = {
     {"GET / HTTP/1.1\r\nX: a\x7f\r\n\r\n", HeadStatus::invalid_header_value},
     {"GET / HTTP/1.1\r\nX: a\x1b[0m\r\n\r\n", HeadStatus::invalid_header_value},
 };
-
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += char(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 TEST(ParseRequestHead, Table) {
   for (const HeadCase& c : kHeadCases) {

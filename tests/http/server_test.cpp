@@ -42,6 +42,8 @@
 
 namespace {
 
+using testing_support::printable;
+
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::exchange;
@@ -226,24 +228,6 @@ std::string fixed_answer(std::string_view status, std::string_view body) {
   return "HTTP/1.1 " + std::string(status) +
          "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
          std::string(body);
-}
-
-std::string printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += char(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
 }
 
 // Redirects this process's standard error into a file for the life of the object.

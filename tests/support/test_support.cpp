@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -136,8 +137,8 @@ std::optional<Response> read_response(int fd, bool head) {
     if (l->empty()) break;
     size_t colon = l->find(':');
     if (colon == std::string::npos) return std::nullopt;
-    r.headers.emplace_back(l->substr(0, colon), std::string(http::trim_ows(
-                                                    std::string_view(*l).substr(colon + 1))));
+    r.headers.emplace_back(l->substr(0, colon),
+                           std::string(http::trim_ows(std::string_view(*l).substr(colon + 1))));
   }
   bool no_body = head || r.status == 304 || r.status == 204 || r.status / 100 == 1;
   if (no_body) return r;
@@ -228,6 +229,24 @@ std::filesystem::path TempDir::write(const std::string& relative, std::string_vi
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(contents.data(), std::streamsize(contents.size()));
   return p;
+}
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += char(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
 }
 
 int open_descriptor_count() {

@@ -39,7 +39,7 @@ struct Response {
   int status = 0;
   std::string status_line;  // without CRLF
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;          // de-chunked
+  std::string body;  // de-chunked
   bool chunked = false;
   std::optional<std::string> header(std::string_view name) const;
   size_t header_count(std::string_view name) const;
@@ -71,6 +71,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Bytes as readable text for test traces: CR and LF as \r and \n, other controls as \xNN.
+std::string printable(std::string_view bytes);
 
 // Number of open descriptors of this process.
 int open_descriptor_count();
