@@ -11,7 +11,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_ctl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
+bool is_ctl(char c) {
+  return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+}
 
 }  // namespace
 
@@ -31,22 +33,31 @@ ChunkedStatus decode_chunked(ChunkedDecoder& d, std::string_view data, size_t& u
           break;
         }
         if (d.size_digits == 0) return ChunkedStatus::error;
-        if (c == '\r') d.state = S::size_lf;
-        else if (c == ';') d.state = S::extension;
-        else if (c == ' ' || c == '\t') d.state = S::size_ws;
-        else return ChunkedStatus::error;
+        if (c == '\r')
+          d.state = S::size_lf;
+        else if (c == ';')
+          d.state = S::extension;
+        else if (c == ' ' || c == '\t')
+          d.state = S::size_ws;
+        else
+          return ChunkedStatus::error;
         ++i;
         break;
       }
       case S::size_ws:
-        if (c == ';') d.state = S::extension;
-        else if (c == '\r') d.state = S::size_lf;
-        else if (c != ' ' && c != '\t') return ChunkedStatus::error;
+        if (c == ';')
+          d.state = S::extension;
+        else if (c == '\r')
+          d.state = S::size_lf;
+        else if (c != ' ' && c != '\t')
+          return ChunkedStatus::error;
         ++i;
         break;
       case S::extension:
-        if (c == '\r') d.state = S::size_lf;
-        else if (is_ctl(c)) return ChunkedStatus::error;
+        if (c == '\r')
+          d.state = S::size_lf;
+        else if (is_ctl(c))
+          return ChunkedStatus::error;
         ++i;
         break;
       case S::size_lf:

@@ -11,8 +11,18 @@ namespace http {
 enum class ChunkedStatus { need_more, done, error };
 
 struct ChunkedDecoder {
-  enum class State { size, size_ws, extension, size_lf, data, data_cr, data_lf, trailer,
-                     trailer_lf, last_lf };
+  enum class State {
+    size,
+    size_ws,
+    extension,
+    size_lf,
+    data,
+    data_cr,
+    data_lf,
+    trailer,
+    trailer_lf,
+    last_lf
+  };
   State state = State::size;
   std::uint64_t chunk_left = 0;
   int size_digits = 0;

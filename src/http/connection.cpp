@@ -57,7 +57,8 @@ void return_scratch(Connection& c) {
     s->headers.resize(kInitialHeaders);
     s->headers.shrink_to_fit();
   }
-  if (c.home->spare_scratch.size() < kMaxSpareScratch) c.home->spare_scratch.push_back(std::move(s));
+  if (c.home->spare_scratch.size() < kMaxSpareScratch)
+    c.home->spare_scratch.push_back(std::move(s));
 }
 
 void close_connection(Connection* c, bool linger) {
@@ -71,7 +72,9 @@ void close_connection(Connection* c, bool linger) {
   delete c;
 }
 
-void drop_idle(void* p) { close_connection(static_cast<Connection*>(p), false); }
+void drop_idle(void* p) {
+  close_connection(static_cast<Connection*>(p), false);
+}
 
 void send_fixed(int fd, FixedAnswer which) {
   FixedText t = fixed_answer(which);
@@ -136,9 +139,12 @@ HeadStatus parse_head(ConnectionScratch& s, std::string_view head, RequestHead& 
 
 FixedAnswer answer_for(HeadStatus st) {
   switch (st) {
-    case HeadStatus::invalid_header_name: return FixedAnswer::invalid_header_name;
-    case HeadStatus::invalid_header_value: return FixedAnswer::invalid_header_value;
-    default: return FixedAnswer::bad_request;
+    case HeadStatus::invalid_header_name:
+      return FixedAnswer::invalid_header_name;
+    case HeadStatus::invalid_header_value:
+      return FixedAnswer::invalid_header_value;
+    default:
+      return FixedAnswer::bad_request;
   }
 }
 

@@ -14,6 +14,8 @@ void http_error(ResponseWriter& w, std::string_view message, int status) {
   w.write("\n");
 }
 
-void not_found(ResponseWriter& w) { http_error(w, "404 page not found", 404); }
+void not_found(ResponseWriter& w) {
+  http_error(w, "404 page not found", 404);
+}
 
 }  // namespace http

@@ -41,7 +41,9 @@ bool has_dot_dot_element(std::string_view path) {
   return false;
 }
 
-FilePath::FilePath(std::string_view path) { text_.assign(path); }
+FilePath::FilePath(std::string_view path) {
+  text_.assign(path);
+}
 
 FilePath::FilePath(std::string_view folder, std::string_view name) {
   std::pmr::string joined(&arena_);

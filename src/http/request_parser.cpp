@@ -37,7 +37,9 @@ constexpr CharTable kToken = make_token_table();
 constexpr CharTable kTarget = make_target_table();
 constexpr CharTable kValue = make_value_table();
 
-bool is(const CharTable& table, char c) { return table[static_cast<unsigned char>(c)]; }
+bool is(const CharTable& table, char c) {
+  return table[static_cast<unsigned char>(c)];
+}
 
 // A line without its terminator; accepts CRLF and bare LF. False when no LF remains.
 bool next_line(std::string_view& rest, std::string_view& line) {
@@ -112,8 +114,8 @@ int hex_value(char c) {
 
 size_t leading_empty_lines(std::string_view buf) {
   size_t i = 0;
-  while (i < buf.size() && (buf[i] == '\n' || (buf[i] == '\r' && i + 1 < buf.size() &&
-                                               buf[i + 1] == '\n'))) {
+  while (i < buf.size() &&
+         (buf[i] == '\n' || (buf[i] == '\r' && i + 1 < buf.size() && buf[i + 1] == '\n'))) {
     i += buf[i] == '\r' ? 2 : 1;
   }
   return i;

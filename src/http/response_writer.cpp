@@ -39,8 +39,9 @@ void append_field_value(std::string& out, std::string_view value) {
   if (!std::memchr(value.data(), '\r', value.size()) &&
       !std::memchr(value.data(), '\n', value.size()))
     return;
-  std::replace_if(out.begin() + std::ptrdiff_t(start), out.end(),
-                  [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      out.begin() + std::ptrdiff_t(start), out.end(), [](char c) { return c == '\r' || c == '\n'; },
+      ' ');
 }
 
 // How many more body bytes a declared length allows after `earlier` ones. Bytes past it would

@@ -36,13 +36,15 @@ struct Acceptor {
   milliseconds pause{0};
 };
 
-std::string reason(int err) { return std::strerror(err); }
+std::string reason(int err) {
+  return std::strerror(err);
+}
 
 // Failures that say nothing about the listening socket itself: the process or the system
 // ran short for a moment, or one client gave up. Retried after a pause.
 bool temporary_accept_failure(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ||
-         err == ECONNABORTED || err == EINTR || err == EPROTO || err == EPERM;
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED ||
+         err == EINTR || err == EPROTO || err == EPERM;
 }
 
 std::string format_pause(milliseconds pause) {
@@ -69,8 +71,8 @@ void accept_ready(void* p) {
       a.server->fail(failure);
       return;
     }
-    a.pause = a.pause == milliseconds(0) ? kFirstAcceptPause
-                                         : std::min(a.pause * 2, kLongestAcceptPause);
+    a.pause =
+        a.pause == milliseconds(0) ? kFirstAcceptPause : std::min(a.pause * 2, kLongestAcceptPause);
     log_line("http: Accept error: " + failure + "; retrying in " + format_pause(a.pause));
     a.ctx->loop.pause_listener(a.pause);
     return;
@@ -101,8 +103,7 @@ bool parse_address(std::string_view address, ListenAddress& out, std::string& er
   std::string_view port_text = address.substr(colon + 1);
   int port = 0;
   auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 ||
-      port > 65535) {
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
     error = "address " + std::string(address) + ": invalid port";
     return false;
   }

@@ -27,7 +27,9 @@ struct BorrowedStack {
 
 }  // namespace
 
-Loop* Loop::current() { return t_current; }
+Loop* Loop::current() {
+  return t_current;
+}
 
 Loop::Loop() {
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -97,8 +99,8 @@ Worker* Loop::take_worker() {
     sctx.size = fresh->stack.usable_size();
     Worker* raw = fresh.get();
     fresh->context = boost::context::fiber(
-        std::allocator_arg, boost::context::preallocated(sctx.sp, sctx.size, sctx),
-        BorrowedStack{}, [raw](boost::context::fiber&& scheduler) {
+        std::allocator_arg, boost::context::preallocated(sctx.sp, sctx.size, sctx), BorrowedStack{},
+        [raw](boost::context::fiber&& scheduler) {
           raw->scheduler = std::move(scheduler);
           worker_main(raw);
           return std::move(raw->scheduler);
@@ -140,8 +142,8 @@ void Loop::worker_main(Worker* w) {
 
 void Loop::resume(Worker* w) {
   running_ = w;
-  sanitizer::start_switch(sanitizer_state_, w->sanitizer_state.tsan_fiber,
-                          w->stack.usable_bottom(), w->stack.usable_size());
+  sanitizer::start_switch(sanitizer_state_, w->sanitizer_state.tsan_fiber, w->stack.usable_bottom(),
+                          w->stack.usable_size());
   w->context = std::move(w->context).resume();
   sanitizer::finish_switch(sanitizer_state_);
   running_ = nullptr;
@@ -325,8 +327,7 @@ void Loop::run() {
     int n = ::epoll_wait(epoll_fd_, events, 256, timeout);
     for (int i = 0; i < n; ++i) dispatch(events[i].data.fd, events[i].events);
     expire_lingering();
-    if (listener_paused_ && std::chrono::steady_clock::now() >= listener_resume_at_ &&
-        !stopping_) {
+    if (listener_paused_ && std::chrono::steady_clock::now() >= listener_resume_at_ && !stopping_) {
       listener_paused_ = false;
       add_listener(listen_fd_, on_listen_, listen_ctx_);
     }

@@ -19,8 +19,12 @@ constexpr size_t kReserve = sanitizer::kAsan ? (size_t(4) << 30) : (size_t(1) <<
 
 }  // namespace
 
-char* Stack::usable_bottom() const { return base + page_size(); }
-size_t Stack::usable_size() const { return size - page_size(); }
+char* Stack::usable_bottom() const {
+  return base + page_size();
+}
+size_t Stack::usable_size() const {
+  return size - page_size();
+}
 
 Stack allocate_stack() {
   for (size_t reserve = kReserve; reserve >= (size_t(8) << 20); reserve /= 4) {

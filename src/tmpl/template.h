@@ -20,8 +20,8 @@ class Sink {
 };
 
 struct ExecOptions {
-  void (*yield)() = nullptr;     // called every so often during long executions
-  std::uint64_t max_steps = 0;   // 0: no limit; otherwise an execution error past it
+  void (*yield)() = nullptr;    // called every so often during long executions
+  std::uint64_t max_steps = 0;  // 0: no limit; otherwise an execution error past it
 };
 
 struct Tree;  // the parsed templates, private to the engine
