@@ -126,35 +126,45 @@ std::string_view extension_of(std::string_view path) {
 
 enum class Sniffed { ok, cannot_seek, failed };
 
+// Below this size a body is copied into the answer, so it leaves in one write with the head:
+// a sendfile after the head costs more than the copy it saves.
+constexpr std::uint64_t kCopiedBodyLimit = 16384;
+
+// The first bytes of the file, read once when it must be sniffed: they also serve as the body
+// of a small file, or of a small range near its start, without a second read.
+struct FileHead {
+  char bytes[kCopiedBodyLimit];
+  size_t length = 0;
+};
+
 // pread leaves the file offset alone, so the body can still start at byte 0; a descriptor
 // that has no offset (a pipe, a terminal) cannot be read twice and refuses pread.
-Sniffed sniff_file(int fd, std::string& type) {
-  char head[kSniffLength];
-  size_t filled = 0;
-  while (filled < sizeof head) {
-    ssize_t n = ::pread(fd, head + filled, sizeof head - filled, off_t(filled));
+Sniffed sniff_file(int fd, FileHead& head, std::string_view& type) {
+  while (head.length < sizeof head.bytes) {
+    ssize_t n = ::pread(fd, head.bytes + head.length, sizeof head.bytes - head.length,
+                        off_t(head.length));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == ESPIPE ? Sniffed::cannot_seek : Sniffed::failed;
     }
-    filled += size_t(n);
+    head.length += size_t(n);
   }
-  type = sniff_content_type(std::string_view(head, filled));
+  type = sniff_content_type(std::string_view(head.bytes, std::min(head.length, kSniffLength)));
   return Sniffed::ok;
 }
 
 // Sets the file's Content-Type unless one is already set; returns false after answering an
 // error.
-bool set_content_type(ResponseWriter& w, int fd, std::string_view path) {
+bool set_content_type(ResponseWriter& w, int fd, std::string_view path, FileHead& head) {
   HeaderMap& h = w.headers();
   if (h.has("Content-Type")) return true;
   if (std::optional<std::string_view> type = content_type_by_extension(extension_of(path))) {
     h.set("Content-Type", *type);
     return true;
   }
-  std::string type;
-  switch (sniff_file(fd, type)) {
+  std::string_view type;
+  switch (sniff_file(fd, head, type)) {
     case Sniffed::ok:
       h.set("Content-Type", type);
       return true;
@@ -180,15 +190,16 @@ void start_body(ResponseWriter& w, int status, std::uint64_t length) {
 }
 
 // One range, or the whole file as the range 0..size.
-// Below this size a body is copied into the answer, so it leaves in one write with the head:
-// a sendfile after the head costs more than the copy it saves.
-constexpr std::uint64_t kCopiedBodyLimit = 16384;
-
-void send_range(ResponseWriter& w, const Request& r, int fd, int status, ByteRange range) {
+void send_range(ResponseWriter& w, const Request& r, int fd, int status, ByteRange range,
+                const FileHead& head) {
   start_body(w, status, range.length);
   if (is_head(r) || range.length == 0) return;
   if (range.length > kCopiedBodyLimit) {
     w.send_file(fd, range.start, range.length);
+    return;
+  }
+  if (range.start + range.length <= head.length) {
+    w.write(std::string_view(head.bytes + range.start, size_t(range.length)));
     return;
   }
   char bytes[kCopiedBodyLimit];
@@ -243,11 +254,12 @@ void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
   if (range_field && !if_range_allows(r.method, r.header("If-Range"), modified))
     range_field.reset();
 
-  if (!set_content_type(w, file.get(), path)) return;
+  FileHead head;
+  if (!set_content_type(w, file.get(), path, head)) return;
 
   const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
   const ByteRange whole{0, size};
-  if (!range_field) return send_range(w, r, file.get(), 200, whole);
+  if (!range_field) return send_range(w, r, file.get(), 200, whole, head);
 
   RangeSet set = parse_range(*range_field, size);
   switch (set.status) {
@@ -255,17 +267,17 @@ void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
       return answer_error(w, "invalid range", 416);
     case RangeStatus::no_overlap:
       // An empty file has no byte to refuse; it is sent whole.
-      if (size == 0) return send_range(w, r, file.get(), 200, whole);
+      if (size == 0) return send_range(w, r, file.get(), 200, whole, head);
       return answer_unsatisfiable(w, size);
     case RangeStatus::ok:
       break;
   }
   // Overlapping pieces that add up past the file would cost more than the file itself.
-  if (exceeds_size(set.ranges, size)) return send_range(w, r, file.get(), 200, whole);
+  if (exceeds_size(set.ranges, size)) return send_range(w, r, file.get(), 200, whole, head);
   if (set.ranges.size() == 1) {
     char text[kContentRangeLength];
     w.headers().set("Content-Range", content_range(set.ranges[0], size, text));
-    return send_range(w, r, file.get(), 206, set.ranges[0]);
+    return send_range(w, r, file.get(), 206, set.ranges[0], head);
   }
   send_byte_ranges(w, r, file.get(), set.ranges, size);
 }
