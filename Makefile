@@ -5,10 +5,11 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
 
+# The server and the example's module only; `make test` builds the rest.
 release:
 	@bash tools/deps.sh
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build build -j $(JOBS)
+	cmake --build build -j $(JOBS) --target talvora-server demo_wasm
 
 # Serves the example build on http://localhost:8181.
 run: release
