@@ -34,7 +34,8 @@ http::Router routes;
 
 // Reads the whole page; on failure returns the file system's description of it.
 std::string readPage(const char* path, std::string& contents) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a page that is a pipe without a writer cannot stall the loop in open().
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::string("open ") + path + ": " + std::strerror(errno);
   std::string failure;
   char chunk[65536];
