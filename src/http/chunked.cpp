@@ -1,3 +1,4 @@
+// The chunked-body state machine: one byte class per state, no look-back.
 #include "http/chunked.h"
 
 namespace http {

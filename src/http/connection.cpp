@@ -1,3 +1,5 @@
+// The per-connection request loop: read a head, check it, answer it, read past its body,
+// then either go on, park idle, or close.
 #include "http/connection.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// Plain-text error answers.
 #include "http/error_responder.h"
 
 #include "http/response_writer.h"

@@ -1,3 +1,4 @@
+// The ".." guard and lexical path cleaning for file names.
 #include "http/file_path.h"
 
 namespace http {

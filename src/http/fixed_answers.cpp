@@ -1,3 +1,4 @@
+// The texts of the answers the server writes before any handler runs.
 #include "http/fixed_answers.h"
 
 namespace http {

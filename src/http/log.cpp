@@ -1,3 +1,4 @@
+// Diagnostic lines on standard error.
 #include "http/log.h"
 
 #include <sys/uio.h>

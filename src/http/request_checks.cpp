@@ -1,3 +1,4 @@
+// Host and body-framing checks on a parsed head.
 #include "http/request_checks.h"
 
 #include <array>

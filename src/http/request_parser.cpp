@@ -1,3 +1,4 @@
+// Request-line and header-field grammar, table driven.
 #include "http/request_parser.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Answer framing: status line, headers, Content-Length or chunking, and the sends.
 #include "http/response_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The listening socket, the loops that share it, and accepting with back-off.
 #include "http/server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Reason phrases.
 #include "http/status.h"
 
 namespace http {

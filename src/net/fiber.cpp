@@ -1,3 +1,4 @@
+// wait_for_fd and yield: on a loop's fiber they park it, elsewhere they block.
 #include "net/fiber.h"
 
 #include <poll.h>

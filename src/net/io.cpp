@@ -1,3 +1,4 @@
+// read, write, writev and sendfile that park the fiber instead of returning EAGAIN.
 #include "net/io.h"
 
 #include <sys/sendfile.h>

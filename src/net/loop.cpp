@@ -1,3 +1,4 @@
+// The event loop: epoll, the ready queue, the fiber pool, idle and lingering descriptors.
 #include "net/loop.h"
 
 #include <sys/epoll.h>

@@ -1,3 +1,4 @@
+// Reserving, guarding and trimming fiber stacks.
 #include "net/stack.h"
 
 #include <sys/mman.h>
