@@ -158,13 +158,21 @@ void Loop::switch_to_scheduler(Worker* w) {
   sanitizer::finish_switch(w->sanitizer_state);
 }
 
-bool Loop::spawn(Job job, void* ctx) {
-  Worker* w = take_worker();
-  if (!w) return false;
-  w->job = job;
-  w->job_ctx = ctx;
-  ready_.push_back(w);
-  return true;
+void Loop::spawn(Job job, void* ctx, Job drop) { pending_.push_back({job, drop, ctx}); }
+
+void Loop::start_pending() {
+  pending_batch_.swap(pending_);
+  for (const PendingJob& p : pending_batch_) {
+    Worker* w = take_worker();
+    if (!w) {
+      if (p.drop) p.drop(p.ctx);
+      continue;
+    }
+    w->job = p.job;
+    w->job_ctx = p.ctx;
+    resume(w);
+  }
+  pending_batch_.clear();
 }
 
 void Loop::on_readable(int fd, Job job, Job drop, void* ctx) {
@@ -279,7 +287,7 @@ void Loop::dispatch(int fd, std::uint32_t events) {
     Job job = s.idle_job;
     s.idle_job = nullptr;
     // Without a fiber the connection cannot be served; its owner closes it.
-    if (!spawn(job, s.idle_ctx) && s.idle_drop) s.idle_drop(s.idle_ctx);
+    spawn(job, s.idle_ctx, s.idle_drop);
   }
   if (writable && s.writer) {
     ready_.push_back(s.writer);
@@ -292,6 +300,7 @@ void Loop::run_ready() {
   running_batch_.swap(ready_);
   for (Worker* w : running_batch_) resume(w);
   running_batch_.clear();
+  start_pending();
   // Retired workers have already returned from worker_main; only their memory is left.
   for (Worker* w : retiring_) {
     sanitizer::tsan_destroy_fiber(w->sanitizer_state.tsan_fiber);
@@ -323,8 +332,8 @@ void Loop::run() {
   for (;;) {
     run_ready();
     if (stop_requested_.load(std::memory_order_acquire) && !stopping_) begin_stop();
-    if (stopping_ && busy_workers_ == 0 && ready_.empty()) break;
-    int timeout = ready_.empty() ? next_timeout_ms() : 0;
+    if (stopping_ && busy_workers_ == 0 && ready_.empty() && pending_.empty()) break;
+    int timeout = ready_.empty() && pending_.empty() ? next_timeout_ms() : 0;
     int n = ::epoll_wait(epoll_fd_, events, 256, timeout);
     for (int i = 0; i < n; ++i) dispatch(events[i].data.fd, events[i].events);
     expire_lingering();

@@ -53,9 +53,10 @@ class Loop {
   // Forgets fd; call before closing it.
   void remove(int fd);
 
-  // Starts job(ctx) on a pooled fiber at the next turn of the loop. False when no fiber can
-  // be had (out of address space); the job then never runs.
-  bool spawn(Job job, void* ctx);
+  // Starts job(ctx) on a pooled fiber at the next turn of the loop. The fiber is taken only
+  // when the job starts, so a burst of jobs that finish without blocking shares a few fibers.
+  // If no fiber can be had then (out of address space), drop(ctx) runs instead.
+  void spawn(Job job, void* ctx, Job drop = nullptr);
   // Starts job(ctx) on a pooled fiber once fd becomes readable. At shutdown, drop(ctx) is
   // called instead for every descriptor still waiting.
   void on_readable(int fd, Job job, Job drop, void* ctx);
@@ -109,6 +110,7 @@ class Loop {
   void expire_lingering();
   int next_timeout_ms() const;
   void run_ready();
+  void start_pending();
   void begin_stop();
   void shut_down();
 
@@ -122,7 +124,15 @@ class Loop {
   std::chrono::steady_clock::time_point listener_resume_at_{};
 
   std::vector<Slot> slots_;
+  struct PendingJob {
+    Job job;
+    Job drop;
+    void* ctx;
+  };
+
   std::vector<Worker*> ready_;
+  std::vector<PendingJob> pending_;
+  std::vector<PendingJob> pending_batch_;
   std::vector<Worker*> running_batch_;
   std::vector<Worker*> pool_;
   std::deque<Linger> lingering_;
