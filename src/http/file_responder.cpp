@@ -141,8 +141,8 @@ struct FileHead {
 // that has no offset (a pipe, a terminal) cannot be read twice and refuses pread.
 Sniffed sniff_file(int fd, FileHead& head, std::string_view& type) {
   while (head.length < sizeof head.bytes) {
-    ssize_t n = ::pread(fd, head.bytes + head.length, sizeof head.bytes - head.length,
-                        off_t(head.length));
+    ssize_t n =
+        ::pread(fd, head.bytes + head.length, sizeof head.bytes - head.length, off_t(head.length));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -209,7 +209,7 @@ void send_range(ResponseWriter& w, const Request& r, int fd, int status, ByteRan
 }
 
 void send_byte_ranges(ResponseWriter& w, const Request& r, int fd,
-                      const std::vector<ByteRange>& ranges, std::uint64_t size) {
+                      std::span<const ByteRange> ranges, std::uint64_t size) {
   std::optional<std::string> boundary = random_boundary();
   if (!boundary) return answer_internal_error(w);
   std::string part_type(w.headers().get("Content-Type").value_or(""));

@@ -39,7 +39,7 @@ std::string_view content_range(const ByteRange& range, std::uint64_t size,
   return std::string_view(out.data(), size_t(n));
 }
 
-ByteRangesBody frame_byte_ranges(std::string_view boundary, const std::vector<ByteRange>& ranges,
+ByteRangesBody frame_byte_ranges(std::string_view boundary, std::span<const ByteRange> ranges,
                                  std::uint64_t size, std::string_view part_type) {
   ByteRangesBody body;
   body.content_type.append("multipart/byteranges; boundary=").append(boundary);

@@ -28,7 +28,7 @@ struct ByteRangesBody {
 
 // Each part: "--B" CRLF, Content-Range, Content-Type, CRLF, the range's bytes, CRLF; then
 // "--B--" CRLF.
-ByteRangesBody frame_byte_ranges(std::string_view boundary, const std::vector<ByteRange>& ranges,
+ByteRangesBody frame_byte_ranges(std::string_view boundary, std::span<const ByteRange> ranges,
                                  std::uint64_t size, std::string_view part_type);
 
 // "bytes first-last/size", the value of a part's or a 206 answer's Content-Range.

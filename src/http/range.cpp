@@ -95,7 +95,7 @@ RangeSet parse_range(std::string_view value, std::uint64_t size) {
   return result;
 }
 
-bool exceeds_size(const std::vector<ByteRange>& ranges, std::uint64_t size) {
+bool exceeds_size(std::span<const ByteRange> ranges, std::uint64_t size) {
   std::uint64_t total = 0;
   for (const ByteRange& r : ranges) {
     if (r.length > size - total) return true;

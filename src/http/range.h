@@ -1,7 +1,10 @@
 // Byte ranges (RFC 9110 section 14): the Range header parsed against a representation's size.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,9 +22,38 @@ enum class RangeStatus {
   no_overlap,  // well formed, but no range overlaps the representation
 };
 
+// The ranges of one request in request order. The first few are held inline, so the usual
+// single range costs no allocation; a longer list moves to the heap.
+class ByteRanges {
+ public:
+  void push_back(const ByteRange& r) {
+    if (spilled_.empty() && count_ < inline_.size()) {
+      inline_[count_++] = r;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.end());
+    spilled_.push_back(r);
+    ++count_;
+  }
+  const ByteRange* begin() const { return spilled_.empty() ? inline_.data() : spilled_.data(); }
+  const ByteRange* end() const { return begin() + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const ByteRange& operator[](size_t i) const { return begin()[i]; }
+  operator std::span<const ByteRange>() const { return {begin(), count_}; }
+  bool operator==(std::span<const ByteRange> other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+ private:
+  std::array<ByteRange, 4> inline_{};
+  size_t count_ = 0;
+  std::vector<ByteRange> spilled_;
+};
+
 struct RangeSet {
   RangeStatus status = RangeStatus::malformed;
-  std::vector<ByteRange> ranges;
+  ByteRanges ranges;
 };
 
 // Parses a Range value ("bytes=" then comma-separated first-last, first- or -suffix) against
@@ -30,6 +62,6 @@ RangeSet parse_range(std::string_view value, std::uint64_t size);
 
 // True when the ranges together ask for more bytes than the representation has, which a
 // client asking for overlapping pieces does; such a request gets the whole representation.
-bool exceeds_size(const std::vector<ByteRange>& ranges, std::uint64_t size);
+bool exceeds_size(std::span<const ByteRange> ranges, std::uint64_t size);
 
 }  // namespace http

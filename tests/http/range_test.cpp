@@ -94,13 +94,24 @@ TEST(ParseRange, FollowsTheByteRangeRules) {
 }
 
 TEST(ExceedsSize, ComparesTheSumOfLengthsWithTheSize) {
-  EXPECT_FALSE(exceeds_size({}, 0));
-  EXPECT_FALSE(exceeds_size({{0, 10}}, 10));
-  EXPECT_FALSE(exceeds_size({{0, 5}, {5, 5}}, 10));
-  EXPECT_TRUE(exceeds_size({{0, 6}, {4, 5}}, 10));
+  using Ranges = std::vector<ByteRange>;
+  EXPECT_FALSE(exceeds_size(Ranges{}, 0));
+  EXPECT_FALSE(exceeds_size(Ranges{{0, 10}}, 10));
+  EXPECT_FALSE(exceeds_size(Ranges{{0, 5}, {5, 5}}, 10));
+  EXPECT_TRUE(exceeds_size(Ranges{{0, 6}, {4, 5}}, 10));
   // Sums that would wrap a 64-bit counter still count as too many.
   const std::uint64_t big = std::uint64_t(1) << 63;
-  EXPECT_TRUE(exceeds_size({{0, big}, {0, big}, {0, big}}, big));
+  EXPECT_TRUE(exceeds_size(Ranges{{0, big}, {0, big}, {0, big}}, big));
+}
+
+// More ranges than are held inline move to the heap in order.
+TEST(ParseRange, ManyRangesKeepTheirOrder) {
+  RangeSet got = parse_range("bytes=0-0,2-2,4-4,6-6,8-8,10-10", 100);
+  ASSERT_EQ(got.status, RangeStatus::ok);
+  std::vector<ByteRange> expected{{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}};
+  EXPECT_EQ(got.ranges, expected);
+  RangeSet copy = got;
+  EXPECT_EQ(copy.ranges, expected);
 }
 
 }  // namespace
