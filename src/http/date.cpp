@@ -139,8 +139,11 @@ std::optional<std::time_t> to_time(const CivilTime& t) {
   if (d.day < 1 || d.day > days_in_month(d.year, d.month)) return std::nullopt;
   // Second 60 is the leap second that RFC 9110 allows; it counts as the next minute's first.
   if (t.hour > 23 || t.minute > 59 || t.second > 60) return std::nullopt;
-  return std::time_t(days_from_civil(d) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 +
-                     t.second);
+  const int64_t seconds =
+      days_from_civil(d) * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
+  // A leap second at the very end of year 9999 would name a time no date can be written for.
+  if (seconds > kLastFormattable) return std::nullopt;
+  return std::time_t(seconds);
 }
 
 // IMF-fixdate = day-name "," SP day SP month SP year SP time-of-day SP "GMT"

@@ -91,6 +91,8 @@ TEST(ParseHttpDate, Table) {
       {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
       {"Thu, 29 Feb 2024 12:00:00 GMT", 1709208000},
       {"Sat, 31 Dec 2016 23:59:60 GMT", 1483228800},  // leap second: the next minute's first
+      // ... except after the last second that can be written back.
+      {"Fri, 31 Dec 9999 23:59:60 GMT", std::nullopt},
       // The weekday must be a weekday name, but its agreement with the date is not required.
       {"Mon, 06 Nov 1994 08:49:37 GMT", k1994},
       // Wrong names, wrong name length for the form, wrong case.
