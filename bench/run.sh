@@ -68,10 +68,8 @@ done
 # --- build -------------------------------------------------------------------------------
 note "building (Release) in $build"
 mkdir -p "$build"
-# g++ 12 at -O3 reports a false -Wrestrict inside std::string's own code (GCC bug 105329);
-# it must not stop a benchmark build.
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_BENCH=ON \
-  -DTALVORA_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict >"$build/bench-configure.log" 2>&1 ||
+  -DTALVORA_TESTS=OFF -DCMAKE_CXX_FLAGS= >"$build/bench-configure.log" 2>&1 ||
   die "cmake configure failed; see $build/bench-configure.log"
 server_binary=${BENCH_SERVER_BINARY:-}
 targets=(talvora_idle_clients)
