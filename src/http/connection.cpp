@@ -111,21 +111,31 @@ size_t read_head(Connection& c, ConnectionScratch& s, Next& next) {
     }
     searched = pending.size();
     in.reserve_tail(kReadChunk);
+    net::Loop& loop = c.home->loop;
+    const size_t space = in.capacity - in.end;
     ssize_t n;
     if (pending.empty()) {
-      // Between requests: if nothing has arrived, give the fiber and buffers back.
-      n = ::read(c.fd, in.data.get() + in.end, in.capacity - in.end);
+      // Between requests: if nothing has arrived, give the fiber and buffers back. After a
+      // short read nothing has, until epoll says otherwise, so the read is not even tried.
+      if (!loop.may_be_readable(c.fd)) {
+        next = Next::idle;
+        return 0;
+      }
+      n = ::read(c.fd, in.data.get() + in.end, space);
       if (n < 0 && errno == EAGAIN) {
+        loop.drained(c.fd);
         next = Next::idle;
         return 0;
       }
     } else {
-      n = net::read_some(c.fd, in.data.get() + in.end, in.capacity - in.end);
+      n = net::read_some(c.fd, in.data.get() + in.end, space);
     }
     if (n <= 0) {
       next = Next::close;
       return 0;
     }
+    // A stream socket returns less than asked only when its queue is empty.
+    if (size_t(n) < space) loop.drained(c.fd);
     in.end += size_t(n);
   }
 }

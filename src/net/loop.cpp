@@ -158,7 +158,9 @@ void Loop::switch_to_scheduler(Worker* w) {
   sanitizer::finish_switch(w->sanitizer_state);
 }
 
-void Loop::spawn(Job job, void* ctx, Job drop) { pending_.push_back({job, drop, ctx}); }
+void Loop::spawn(Job job, void* ctx, Job drop) {
+  pending_.push_back({job, drop, ctx});
+}
 
 void Loop::start_pending() {
   pending_batch_.swap(pending_);
@@ -280,6 +282,9 @@ void Loop::dispatch(int fd, std::uint32_t events) {
   }
   bool readable = events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR);
   bool writable = events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+  // Edge-triggered: this report is the only word of new input a drained reader will get.
+  if (readable) s.may_be_readable = true;
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) s.input_ended = true;
   if (readable && s.reader) {
     ready_.push_back(s.reader);
     s.reader = nullptr;

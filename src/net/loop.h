@@ -61,6 +61,16 @@ class Loop {
   // called instead for every descriptor still waiting.
   void on_readable(int fd, Job job, Job drop, void* ctx);
 
+  // A reader that has emptied fd's input (a read came back short or with EAGAIN) says so;
+  // until epoll next reports fd readable, may_be_readable(fd) is false and a read would only
+  // return EAGAIN. Once the peer has shut its side, the end of the stream may still wait
+  // behind the data with no report to come, so the descriptor stays readable.
+  void drained(int fd) {
+    Slot& s = slot(fd);
+    s.may_be_readable = s.input_ended;
+  }
+  bool may_be_readable(int fd) { return slot(fd).may_be_readable; }
+
   // Shuts down the write side, then discards input until the peer closes or a second
   // passes, and closes fd: the peer reads our last answer instead of a reset.
   void close_lingering(int fd);
@@ -91,6 +101,8 @@ class Loop {
     void* idle_ctx = nullptr;
     bool registered = false;
     bool lingering = false;
+    bool may_be_readable = true;
+    bool input_ended = false;
     std::uint32_t generation = 0;
   };
   struct Linger {

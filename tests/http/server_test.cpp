@@ -988,6 +988,21 @@ size_t fiber_stacks_mapped() {
   return count;
 }
 
+// A client that sends its request and shuts its side at once is answered and then closed:
+// the end of its stream, reported with the request, must not wait for a report of its own.
+TEST_F(Connections, RequestFollowedByTheClientsShutdownIsAnsweredThenClosed) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Client c(port());
+    ASSERT_TRUE(c.send(get("/bye")));
+    ::shutdown(c.fd(), SHUT_WR);
+    bool closed = false;
+    std::string rest = c.rest(closed, 2000);
+    EXPECT_TRUE(rest.ends_with("GET /bye")) << printable(rest);
+    EXPECT_TRUE(closed);
+  }
+}
+
 TEST_F(Connections, IdleConnectionsStayOpenAndHoldNoFiber) {
   // A server of its own, and a count taken once other servers' connections have finished
   // closing, since every fiber in the process has a stack of the same size.
@@ -1077,6 +1092,22 @@ TEST(SingleLoop, HandlerThatYieldsDoesNotStallOtherConnections) {
 
   long_release = true;
   EXPECT_EQ(slow.response().body, "long done");
+}
+
+// The next request arrives while the handler runs, so its only readiness report comes when
+// no one is reading; the connection must still read it once the answer is out.
+TEST(SingleLoop, RequestArrivingDuringAnAnswerIsServedAfterIt) {
+  TestServer server(stand_ins(), 1);
+  long_started = false;
+  long_release = false;
+  Client c(server.port());
+  c.send(get("/long"));
+  ASSERT_TRUE(wait_until([] { return long_started.load(); }, 5s));
+  c.send(get("/next"));
+  std::this_thread::sleep_for(100ms);  // the loop sees the bytes while the handler yields
+  long_release = true;
+  EXPECT_EQ(c.response().body, "long done");
+  EXPECT_EQ(c.response().body, "GET /next") << "the second request was never read";
 }
 
 // Stopping wakes every fiber parked on a descriptor, drops idle and lingering connections,
