@@ -2,7 +2,6 @@
 // directory. The page at "/" is rendered from templates/Talvora.html on every request; the
 // build's other files are served as they lie on disk.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "http/error_responder.h"
 #include "http/file_path.h"
 #include "http/file_responder.h"
+#include "http/opened_file.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
@@ -80,22 +80,22 @@ void Game(http::ResponseWriter& w, const http::Request& r) {
   if (!failure.empty()) http::http_error(w, "Error executing template: " + failure, 500);
 }
 
-// True when something that is not a directory exists at path (symbolic links followed).
-// A failure other than absence hands the path on, so the file responder's own open reports
-// it: 403 for denied access, 500 for the rest.
-bool fileExists(const http::FilePath& path) {
-  if (path.view().find('\0') != std::string_view::npos) return false;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
-  return !S_ISDIR(st.st_mode);
+// True when something that is not a directory exists at the opened path (symbolic links
+// followed). A failure other than absence hands the file on, so the file responder reports
+// it: 403 for denied access, 500 for the rest. Asking the open the responder needs anyway
+// walks the path once per request instead of twice.
+bool fileExists(const http::OpenedFile& file) {
+  if (file.error()) return file.error() != ENOENT && file.error() != ENOTDIR;
+  return !file.is_directory();
 }
 
 void serveFromContentFolder(http::ResponseWriter& w, const http::Request& r,
                             std::string_view relative) {
   if (http::has_dot_dot_element(r.path)) return http::http_error(w, "invalid URL path", 400);
   http::FilePath mapped(kContentFolder, relative);
-  if (!fileExists(mapped)) return http::not_found(w);
-  http::serve_file(w, r, mapped.view());
+  http::OpenedFile file(mapped.view());
+  if (!fileExists(file)) return http::not_found(w);
+  http::serve_opened_file(w, r, mapped.view(), file);
 }
 
 // The eight build files: /Talvora.js is templates/Talvora.js, and so on.

@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 
 #include "http/file_path.h"
 #include "http/file_responder.h"
+#include "http/opened_file.h"
 #include "http/request.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -136,15 +136,15 @@ void serve_script(http::ResponseWriter& w, const http::Request& r) {
 }
 
 // The steps the program's static-file handler takes: guard, map the path into the folder,
-// confirm the file exists, serve it.
+// open it and confirm it exists, serve it.
 void serve_like_program(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with('/')) relative.remove_prefix(1);
   if (http::has_dot_dot_element(r.path)) return;
   http::FilePath mapped(fixture().folder, relative);
-  struct stat st;
-  if (::stat(mapped.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-  http::serve_file(w, r, mapped.view());
+  http::OpenedFile file(mapped.view());
+  if (file.error() || file.is_directory()) return;
+  http::serve_opened_file(w, r, mapped.view(), file);
 }
 
 int connect_to(int port) {

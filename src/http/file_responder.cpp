@@ -2,8 +2,6 @@
 // and a zero-copy body.
 #include "http/file_responder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "http/error_responder.h"
 #include "http/file_path.h"
 #include "http/multipart.h"
+#include "http/opened_file.h"
 #include "http/preconditions.h"
 #include "http/range.h"
 #include "http/request.h"
@@ -24,20 +23,6 @@
 namespace http {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Validators and encodings describe the file; none of them may leak onto an error text.
 void answer_error(ResponseWriter& w, std::string_view message, int status) {
@@ -137,12 +122,13 @@ struct FileHead {
   size_t length = 0;
 };
 
-// pread leaves the file offset alone, so the body can still start at byte 0; a descriptor
-// that has no offset (a pipe, a terminal) cannot be read twice and refuses pread.
-Sniffed sniff_file(int fd, FileHead& head, std::string_view& type) {
-  while (head.length < sizeof head.bytes) {
-    ssize_t n =
-        ::pread(fd, head.bytes + head.length, sizeof head.bytes - head.length, off_t(head.length));
+// Reads the first `want` bytes (fewer at the end of the file) and sniffs them. pread leaves
+// the file offset alone, so the body can still start at byte 0; a descriptor that has no
+// offset (a pipe, a terminal) cannot be read twice and refuses pread.
+Sniffed sniff_file(int fd, size_t want, FileHead& head, std::string_view& type) {
+  want = std::clamp(want, kSniffLength, sizeof head.bytes);
+  while (head.length < want) {
+    ssize_t n = ::pread(fd, head.bytes + head.length, want - head.length, off_t(head.length));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -155,8 +141,9 @@ Sniffed sniff_file(int fd, FileHead& head, std::string_view& type) {
 }
 
 // Sets the file's Content-Type unless one is already set; returns false after answering an
-// error.
-bool set_content_type(ResponseWriter& w, int fd, std::string_view path, FileHead& head) {
+// error. A sniff reads `read_ahead` bytes, so that it also reads a small body.
+bool set_content_type(ResponseWriter& w, int fd, std::string_view path, size_t read_ahead,
+                      FileHead& head) {
   HeaderMap& h = w.headers();
   if (h.has("Content-Type")) return true;
   if (std::optional<std::string_view> type = content_type_by_extension(extension_of(path))) {
@@ -164,7 +151,7 @@ bool set_content_type(ResponseWriter& w, int fd, std::string_view path, FileHead
     return true;
   }
   std::string_view type;
-  switch (sniff_file(fd, head, type)) {
+  switch (sniff_file(fd, read_ahead, head, type)) {
     case Sniffed::ok:
       h.set("Content-Type", type);
       return true;
@@ -226,22 +213,69 @@ void send_byte_ranges(ResponseWriter& w, const Request& r, int fd,
   w.write(body.tail);
 }
 
+// What the Range field asks of the file.
+struct RangePlan {
+  enum Kind { whole, one, several, malformed, unsatisfiable } kind;
+  ByteRange piece;  // for `whole` and `one`
+  RangeSet set;     // for `several`
+};
+
+RangePlan plan_ranges(std::optional<std::string_view> field, std::uint64_t size) {
+  const ByteRange whole{0, size};
+  if (!field) return {RangePlan::whole, whole, {}};
+  RangeSet set = parse_range(*field, size);
+  switch (set.status) {
+    case RangeStatus::malformed:
+      return {RangePlan::malformed, {}, {}};
+    case RangeStatus::no_overlap:
+      // An empty file has no byte to refuse; it is sent whole.
+      if (size == 0) return {RangePlan::whole, whole, {}};
+      return {RangePlan::unsatisfiable, {}, {}};
+    case RangeStatus::ok:
+      break;
+  }
+  // Overlapping pieces that add up past the file would cost more than the file itself.
+  if (exceeds_size(set.ranges, size)) return {RangePlan::whole, whole, {}};
+  if (set.ranges.size() == 1) return {RangePlan::one, set.ranges[0], {}};
+  return {RangePlan::several, {}, std::move(set)};
+}
+
+// How far a sniff reads: to the end of the body as well when the body is copied from the
+// file's first bytes, so one read serves both.
+size_t read_ahead(const Request& r, const RangePlan& plan) {
+  if (is_head(r) || (plan.kind != RangePlan::whole && plan.kind != RangePlan::one)) return 0;
+  std::uint64_t end = plan.piece.start + plan.piece.length;
+  return end <= kCopiedBodyLimit ? size_t(end) : 0;
+}
+
+// The answers the URL path alone decides, before the file is looked at.
+bool answer_by_url_path(ResponseWriter& w, const Request& r) {
+  if (has_dot_dot_element(r.path)) {
+    answer_error(w, "invalid URL path", 400);
+    return true;
+  }
+  if (r.path.ends_with("/index.html")) {
+    redirect_to_directory(w, r);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
-  if (has_dot_dot_element(r.path)) return answer_error(w, "invalid URL path", 400);
-  if (r.path.ends_with("/index.html")) return redirect_to_directory(w, r);
+  if (answer_by_url_path(w, r)) return;
+  OpenedFile file(path);
+  serve_opened_file(w, r, path, file);
+}
 
-  // A zero byte would end the C string early and open a different, shorter name.
-  if (path.find('\0') != std::string_view::npos) return answer_not_found(w);
-  // O_NONBLOCK so that a FIFO without a writer cannot stall the loop in open().
-  FilePath name(path);
-  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return answer_open_failure(w, errno);
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return answer_open_failure(w, errno);
+void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view path,
+                       const OpenedFile& file) {
+  if (answer_by_url_path(w, r)) return;
+  if (file.error()) return answer_open_failure(w, file.error());
   // No directory listing is ever produced.
-  if (S_ISDIR(st.st_mode)) return answer_not_found(w);
+  if (file.is_directory()) return answer_not_found(w);
+  const struct stat& st = file.status();
 
   std::optional<std::time_t> modified = modification_time(st);
   if (modified) {
@@ -254,32 +288,26 @@ void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
   if (range_field && !if_range_allows(r.method, r.header("If-Range"), modified))
     range_field.reset();
 
-  FileHead head;
-  if (!set_content_type(w, file.get(), path, head)) return;
-
   const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
-  const ByteRange whole{0, size};
-  if (!range_field) return send_range(w, r, file.get(), 200, whole, head);
+  const RangePlan plan = plan_ranges(range_field, size);
+  FileHead head;
+  if (!set_content_type(w, file.fd(), path, read_ahead(r, plan), head)) return;
 
-  RangeSet set = parse_range(*range_field, size);
-  switch (set.status) {
-    case RangeStatus::malformed:
+  switch (plan.kind) {
+    case RangePlan::whole:
+      return send_range(w, r, file.fd(), 200, plan.piece, head);
+    case RangePlan::one: {
+      char text[kContentRangeLength];
+      w.headers().set("Content-Range", content_range(plan.piece, size, text));
+      return send_range(w, r, file.fd(), 206, plan.piece, head);
+    }
+    case RangePlan::several:
+      return send_byte_ranges(w, r, file.fd(), plan.set.ranges, size);
+    case RangePlan::malformed:
       return answer_error(w, "invalid range", 416);
-    case RangeStatus::no_overlap:
-      // An empty file has no byte to refuse; it is sent whole.
-      if (size == 0) return send_range(w, r, file.get(), 200, whole, head);
+    case RangePlan::unsatisfiable:
       return answer_unsatisfiable(w, size);
-    case RangeStatus::ok:
-      break;
   }
-  // Overlapping pieces that add up past the file would cost more than the file itself.
-  if (exceeds_size(set.ranges, size)) return send_range(w, r, file.get(), 200, whole, head);
-  if (set.ranges.size() == 1) {
-    char text[kContentRangeLength];
-    w.headers().set("Content-Range", content_range(set.ranges[0], size, text));
-    return send_range(w, r, file.get(), 206, set.ranges[0], head);
-  }
-  send_byte_ranges(w, r, file.get(), set.ranges, size);
 }
 
 }  // namespace http

@@ -6,9 +6,13 @@
 
 namespace http {
 
+class OpenedFile;
 class ResponseWriter;
 struct Request;
 
 void serve_file(ResponseWriter& w, const Request& r, std::string_view path);
+// The same, for a file the caller has already opened from `path`.
+void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view path,
+                       const OpenedFile& file);
 
 }  // namespace http

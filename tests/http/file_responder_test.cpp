@@ -511,6 +511,38 @@ std::string patterned_bytes(size_t size) {
   return s;
 }
 
+// A file with no type by name is read for sniffing, and that read also supplies a small body
+// near the start; bodies elsewhere, across its end or too large for a copy come from the file.
+TEST_F(FileResponder, ServesRangesOfASniffedFileWhereverTheyLie) {
+  const std::string contents = patterned_bytes(40000);
+  write("pattern", contents);
+  struct Case {
+    const char* range;
+    std::uint64_t start, length;
+  };
+  const Case cases[] = {
+      {"", 0, 40000},
+      {"bytes=0-0", 0, 1},
+      {"bytes=1000-2023", 1000, 1024},
+      {"bytes=15360-16383", 15360, 1024},  // ends where the first read may end
+      {"bytes=16000-16999", 16000, 1000},  // across it
+      {"bytes=20000-21023", 20000, 1024},  // past it
+      {"bytes=0-16384", 0, 16385},         // one byte too large to copy
+      {"bytes=-100", 39900, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    std::string extra = *c.range ? std::string("Range: ") + c.range + "\r\n" : "";
+    Response r = get("/pattern", extra);
+    EXPECT_EQ(r.status, *c.range ? 206 : 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
+    EXPECT_TRUE(r.body == contents.substr(c.start, c.length)) << "body differs";
+    Response head = get("/pattern", extra, "HEAD");
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(c.length));
+    EXPECT_EQ(head.header("Content-Type"), "application/octet-stream");
+  }
+}
+
 TEST_F(FileResponder, SendsALargeFileIntact) {
   const std::string contents = patterned_bytes(100u << 20);
   write("big.bin", contents);
