@@ -1075,13 +1075,17 @@ TEST_F(Connections, NoDescriptorOutlivesItsConnection) {
 
 // ---- fairness on one loop ----
 
-TEST(SingleLoop, HandlerThatYieldsDoesNotStallOtherConnections) {
-  TestServer server(stand_ins(), 1);
+// Sends /long on c and waits until its handler runs; it runs until long_release is set.
+bool start_long_handler(Client& c) {
   long_started = false;
   long_release = false;
+  return c.send(get("/long")) && wait_until([] { return long_started.load(); }, 5s);
+}
+
+TEST(SingleLoop, HandlerThatYieldsDoesNotStallOtherConnections) {
+  TestServer server(stand_ins(), 1);
   Client slow(server.port());
-  slow.send(get("/long"));
-  ASSERT_TRUE(wait_until([] { return long_started.load(); }, 5s));
+  ASSERT_TRUE(start_long_handler(slow));
 
   auto start = std::chrono::steady_clock::now();
   std::optional<Response> quick = fetch(server.port(), get("/quick"));
@@ -1098,11 +1102,8 @@ TEST(SingleLoop, HandlerThatYieldsDoesNotStallOtherConnections) {
 // no one is reading; the connection must still read it once the answer is out.
 TEST(SingleLoop, RequestArrivingDuringAnAnswerIsServedAfterIt) {
   TestServer server(stand_ins(), 1);
-  long_started = false;
-  long_release = false;
   Client c(server.port());
-  c.send(get("/long"));
-  ASSERT_TRUE(wait_until([] { return long_started.load(); }, 5s));
+  ASSERT_TRUE(start_long_handler(c));
   c.send(get("/next"));
   std::this_thread::sleep_for(100ms);  // the loop sees the bytes while the handler yields
   long_release = true;
