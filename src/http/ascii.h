@@ -2,6 +2,7 @@
 // ASCII, never locale-dependent.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace http {
@@ -17,8 +18,26 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr bool istarts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+// The value of a hexadecimal digit, or -1.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// tchar of RFC 9110 section 5.6.2, the bytes of methods, field names and media types.
+inline constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[size_t(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[size_t(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[size_t(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+constexpr bool is_token_char(char c) {
+  return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 // Optional whitespace of RFC 9110 (SP / HTAB) trimmed from both ends.

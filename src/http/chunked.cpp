@@ -1,16 +1,11 @@
 // The chunked-body state machine: one byte class per state, no look-back.
 #include "http/chunked.h"
 
+#include "http/ascii.h"
+
 namespace http {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_ctl(char c) {
   return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;

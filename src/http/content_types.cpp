@@ -41,20 +41,9 @@ constexpr auto kSystemMimeTypesPaths = std::to_array<std::string_view>({
     "/etc/httpd/conf/mime.types",
 });
 
-// tchar of RFC 9110 section 5.6.2.
-constexpr std::array<bool, 256> make_token_table() {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[size_t(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c) table[size_t(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[size_t(c)] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kTokenTable = make_token_table();
-
 size_t token_length(std::string_view s) {
   size_t n = 0;
-  while (n < s.size() && kTokenTable[static_cast<unsigned char>(s[n])]) ++n;
+  while (n < s.size() && is_token_char(s[n])) ++n;
   return n;
 }
 

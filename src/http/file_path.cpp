@@ -58,8 +58,4 @@ FilePath::FilePath(std::string_view folder, std::string_view name) {
   clean_into(joined, text_);
 }
 
-std::string join_path(std::string_view folder, std::string_view name) {
-  return std::string(FilePath(folder, name).view());
-}
-
 }  // namespace http

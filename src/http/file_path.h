@@ -33,7 +33,4 @@ class FilePath {
   std::pmr::string text_{&arena_};
 };
 
-// The same joining and cleaning, as a string.
-std::string join_path(std::string_view folder, std::string_view name);
-
 }  // namespace http

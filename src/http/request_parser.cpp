@@ -4,20 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "http/ascii.h"
+
 namespace http {
 
 namespace {
 
 using CharTable = std::array<bool, 256>;
-
-constexpr CharTable make_token_table() {
-  CharTable t{};
-  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[size_t(c)] = true;
-  return t;
-}
 
 // Request-target bytes: visible ASCII and, leniently, obs-text; never space or controls.
 constexpr CharTable make_target_table() {
@@ -34,7 +27,6 @@ constexpr CharTable make_value_table() {
   return t;
 }
 
-constexpr CharTable kToken = make_token_table();
 constexpr CharTable kTarget = make_target_table();
 constexpr CharTable kValue = make_value_table();
 
@@ -78,7 +70,7 @@ bool parse_version(std::string_view v, int& major, int& minor) {
 
 bool parse_request_line(std::string_view line, RequestHead& out) {
   size_t i = 0;
-  while (i < line.size() && is(kToken, line[i])) ++i;
+  while (i < line.size() && is_token_char(line[i])) ++i;
   if (i == 0 || i >= line.size() || line[i] != ' ') return false;
   out.method = line.substr(0, i);
   size_t target_start = ++i;
@@ -95,20 +87,13 @@ HeadStatus parse_header_line(std::string_view line, RequestHeader& out) {
   if (colon == std::string_view::npos) return HeadStatus::bad_request;
   if (colon == 0) return HeadStatus::invalid_header_name;
   for (size_t i = 0; i < colon; ++i)
-    if (!is(kToken, line[i])) return HeadStatus::invalid_header_name;
+    if (!is_token_char(line[i])) return HeadStatus::invalid_header_name;
   std::string_view value = line.substr(colon + 1);
   for (char c : value)
     if (!is(kValue, c)) return HeadStatus::invalid_header_value;
   out.name = line.substr(0, colon);
   out.value = trim_ows(value);
   return HeadStatus::ok;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -194,8 +179,8 @@ bool decode_path(std::string_view escaped, std::string& out) {
       continue;
     }
     if (i + 2 >= escaped.size()) return false;
-    int hi = hex_value(escaped[i + 1]);
-    int lo = hex_value(escaped[i + 2]);
+    int hi = hex_digit(escaped[i + 1]);
+    int lo = hex_digit(escaped[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out.push_back(char(hi * 16 + lo));
     i += 2;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "http/ascii.h"
 #include "http/clean_path.h"
 #include "http/error_responder.h"
 #include "http/request.h"
@@ -26,13 +27,6 @@ struct PathChar {
   char c;
   bool encoded;
 };
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The character at `pos`, a %XX escape decoded. The parser has already rejected bad escapes;
 // a stray "%" is still taken literally rather than read past the end.

@@ -2,8 +2,6 @@
 // affinity, a fiber per busy connection.
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
