@@ -85,15 +85,14 @@ void Game(http::ResponseWriter& w, const http::Request& r) {
 // it: 403 for denied access, 500 for the rest. Asking the open the responder needs anyway
 // walks the path once per request instead of twice.
 bool fileExists(const http::OpenedFile& file) {
-  if (file.error()) return file.error() != ENOENT && file.error() != ENOTDIR;
-  return !file.is_directory();
+  return !file.missing();
 }
 
 void serveFromContentFolder(http::ResponseWriter& w, const http::Request& r,
                             std::string_view relative) {
   if (http::has_dot_dot_element(r.path)) return http::http_error(w, "invalid URL path", 400);
   http::FilePath mapped(kContentFolder, relative);
-  http::OpenedFile file(mapped.view());
+  http::OpenedFile file(mapped);
   if (!fileExists(file)) return http::not_found(w);
   http::serve_opened_file(w, r, mapped.view(), file);
 }

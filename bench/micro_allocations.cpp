@@ -142,8 +142,8 @@ void serve_like_program(http::ResponseWriter& w, const http::Request& r) {
   if (relative.starts_with('/')) relative.remove_prefix(1);
   if (http::has_dot_dot_element(r.path)) return;
   http::FilePath mapped(fixture().folder, relative);
-  http::OpenedFile file(mapped.view());
-  if (file.error() || file.is_directory()) return;
+  http::OpenedFile file(mapped);
+  if (file.missing()) return;
   http::serve_opened_file(w, r, mapped.view(), file);
 }
 

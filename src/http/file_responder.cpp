@@ -56,10 +56,6 @@ void redirect_to_directory(ResponseWriter& w, const Request& r) {
 
 void answer_open_failure(ResponseWriter& w, int error) {
   switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      answer_not_found(w);
-      return;
     case EACCES:
     case EPERM:
       answer_error(w, "403 Forbidden", 403);
@@ -261,20 +257,12 @@ bool answer_by_url_path(ResponseWriter& w, const Request& r) {
   return false;
 }
 
-}  // namespace
-
-void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
-  if (answer_by_url_path(w, r)) return;
-  OpenedFile file(path);
-  serve_opened_file(w, r, path, file);
-}
-
-void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view path,
-                       const OpenedFile& file) {
-  if (answer_by_url_path(w, r)) return;
+// Everything after the URL path's own answers.
+void serve_checked_file(ResponseWriter& w, const Request& r, std::string_view path,
+                        const OpenedFile& file) {
+  // A directory counts as missing: no listing is ever produced.
+  if (file.missing()) return answer_not_found(w);
   if (file.error()) return answer_open_failure(w, file.error());
-  // No directory listing is ever produced.
-  if (file.is_directory()) return answer_not_found(w);
   const struct stat& st = file.status();
 
   std::optional<std::time_t> modified = modification_time(st);
@@ -308,6 +296,19 @@ void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view pat
     case RangePlan::unsatisfiable:
       return answer_unsatisfiable(w, size);
   }
+}
+
+}  // namespace
+
+void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
+  if (answer_by_url_path(w, r)) return;
+  serve_checked_file(w, r, path, OpenedFile(path));
+}
+
+void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view path,
+                       const OpenedFile& file) {
+  if (answer_by_url_path(w, r)) return;
+  serve_checked_file(w, r, path, file);
 }
 
 }  // namespace http

@@ -5,17 +5,14 @@
 
 #include <cerrno>
 
-#include "http/file_path.h"
-
 namespace http {
 
-OpenedFile::OpenedFile(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
+OpenedFile::OpenedFile(const FilePath& path) {
+  if (path.view().find('\0') != std::string_view::npos) {
     error_ = ENOENT;
     return;
   }
-  FilePath name(path);
-  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     error_ = errno;
     return;

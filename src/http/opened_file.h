@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string_view>
+
+#include "http/file_path.h"
 
 namespace http {
 
@@ -13,7 +16,8 @@ class OpenedFile {
   // Opens path read-only and without blocking, so a FIFO without a writer cannot stall the
   // loop in open(). A path holding a zero byte is refused as absent (ENOENT): the C string
   // would end early and name a different, shorter file.
-  explicit OpenedFile(std::string_view path);
+  explicit OpenedFile(const FilePath& path);
+  explicit OpenedFile(std::string_view path) : OpenedFile(FilePath(path)) {}
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
   ~OpenedFile();
@@ -23,6 +27,8 @@ class OpenedFile {
   int fd() const { return fd_; }
   const struct stat& status() const { return status_; }
   bool is_directory() const { return error_ == 0 && S_ISDIR(status_.st_mode); }
+  // Nothing servable is there: no such file, a path through a non-directory, or a directory.
+  bool missing() const { return error_ == ENOENT || error_ == ENOTDIR || is_directory(); }
 
  private:
   int fd_ = -1;
