@@ -2,7 +2,6 @@
 // then either go on, park idle, or close.
 #include "http/connection.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,8 +67,7 @@ void close_connection(Connection* c, bool linger) {
   if (linger) {
     c->home->loop.close_lingering(c->fd);
   } else {
-    c->home->loop.remove(c->fd);
-    ::close(c->fd);
+    c->home->loop.close(c->fd);
   }
   delete c;
 }
@@ -160,6 +158,16 @@ FixedAnswer answer_for(HeadStatus st) {
   }
 }
 
+// Reads what more the peer sends into the buffer, waiting for it; false at its end or on
+// an error.
+bool read_more(Connection& c, ReadBuffer& in) {
+  in.reserve_tail(kReadChunk);
+  ssize_t n = net::read_some(c.fd, in.data.get() + in.end, in.capacity - in.end);
+  if (n <= 0) return false;
+  in.end += size_t(n);
+  return true;
+}
+
 // Reads a chunked body and forgets it, leaving the head in place. False on broken framing;
 // `too_big` when more than we are willing to read past was sent.
 bool skip_chunked_body(Connection& c, ConnectionScratch& s, size_t head_length, bool& too_big) {
@@ -175,10 +183,7 @@ bool skip_chunked_body(Connection& c, ConnectionScratch& s, size_t head_length, 
       too_big = true;
       return true;
     }
-    s.in.reserve_tail(kReadChunk);
-    ssize_t n = net::read_some(c.fd, s.in.data.get() + s.in.end, s.in.capacity - s.in.end);
-    if (n <= 0) return false;
-    s.in.end += size_t(n);
+    if (!read_more(c, s.in)) return false;
   }
 }
 
@@ -189,11 +194,17 @@ bool skip_length_body(Connection& c, ConnectionScratch& s, std::uint64_t left) {
     s.in.consume(take);
     left -= take;
     if (left == 0) return true;
-    s.in.reserve_tail(kReadChunk);
-    ssize_t n = net::read_some(c.fd, s.in.data.get() + s.in.end, s.in.capacity - s.in.end);
-    if (n <= 0) return false;
-    s.in.end += size_t(n);
+    if (!read_more(c, s.in)) return false;
   }
+}
+
+// Points the request's method, target, path pieces and headers into the parsed head; false
+// when the target cannot be split.
+bool point_into_head(Request& r, const RequestHead& head, const ConnectionScratch& s) {
+  r.method = head.method;
+  r.target = head.target;
+  r.headers = std::span<const RequestHeader>(s.headers.data(), head.header_count);
+  return split_target(r.method, r.target, r.escaped_path, r.query, r.has_query);
 }
 
 bool is_preface(const RequestHead& h) {
@@ -225,13 +236,10 @@ Next serve_one(Connection& c, ConnectionScratch& s) {
     return answer_fixed(c, FixedAnswer::version_not_supported);
 
   Request r;
-  r.method = head.method;
-  r.target = head.target;
   r.version_minor = preface ? 1 : head.version_minor;
-  r.headers = std::span<const RequestHeader>(s.headers.data(), head.header_count);
+  bool target_ok = point_into_head(r, head, s);
   if (auto bad = check_host(r, preface || r.method == "CONNECT")) return answer_fixed(c, *bad);
-  if (!split_target(r.method, r.target, r.escaped_path, r.query, r.has_query) ||
-      !decode_path(r.escaped_path, s.path))
+  if (!target_ok || !decode_path(r.escaped_path, s.path))
     return answer_fixed(c, FixedAnswer::bad_request);
   r.path = s.path;
   BodyFraming framing = body_framing(r);
@@ -256,10 +264,7 @@ Next serve_one(Connection& c, ConnectionScratch& s) {
       close_after = too_big;
       // The buffer may have moved: parse the head again for fresh views.
       parse_head(s, s.in.pending().substr(0, head_length), head);
-      r.method = head.method;
-      r.target = head.target;
-      r.headers = std::span<const RequestHeader>(s.headers.data(), head.header_count);
-      split_target(r.method, r.target, r.escaped_path, r.query, r.has_query);
+      point_into_head(r, head, s);
     }
   }
 

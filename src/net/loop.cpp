@@ -50,10 +50,7 @@ Loop::Loop() {
 }
 
 Loop::~Loop() {
-  for (Worker* w : pool_) {
-    free_stack(w->stack);
-    delete w;
-  }
+  for (Worker* w : pool_) destroy_worker(w);
   if (wake_fd_ >= 0) ::close(wake_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
@@ -68,20 +65,28 @@ bool Loop::add(int fd) {
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   ev.data.fd = fd;
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
-  Slot& s = slot(fd);
-  std::uint32_t generation = s.generation + 1;
-  s = Slot{};
-  s.registered = true;
-  s.generation = generation;
+  reset_slot(fd).registered = true;
   return true;
 }
 
 void Loop::remove(int fd) {
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  reset_slot(fd);
+}
+
+void Loop::close(int fd) {
+  remove(fd);
+  ::close(fd);
+}
+
+// A fresh slot of a new generation, so a lingering record of the descriptor's last use no
+// longer matches it.
+Loop::Slot& Loop::reset_slot(int fd) {
   Slot& s = slot(fd);
   std::uint32_t generation = s.generation + 1;
   s = Slot{};
   s.generation = generation;
+  return s;
 }
 
 Worker* Loop::take_worker() {
@@ -111,6 +116,12 @@ Worker* Loop::take_worker() {
   w->lowest_sp = w->stack.top();
   ++busy_workers_;
   return w;
+}
+
+void Loop::destroy_worker(Worker* w) {
+  sanitizer::tsan_destroy_fiber(w->sanitizer_state.tsan_fiber);
+  free_stack(w->stack);
+  delete w;
 }
 
 void Loop::release_worker(Worker* w) {
@@ -203,8 +214,7 @@ void Loop::close_lingering(int fd) {
   ::shutdown(fd, SHUT_WR);
   Slot& s = slot(fd);
   if (!s.registered || stopping_) {
-    remove(fd);
-    ::close(fd);
+    close(fd);
     return;
   }
   s.reader = s.writer = nullptr;
@@ -221,8 +231,7 @@ void Loop::drain_lingering(int fd) {
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
-    remove(fd);
-    ::close(fd);
+    close(fd);
     return;
   }
 }
@@ -233,10 +242,7 @@ void Loop::expire_lingering() {
     Linger l = lingering_.front();
     lingering_.pop_front();
     Slot& s = slot(l.fd);
-    if (s.lingering && s.generation == l.generation) {
-      remove(l.fd);
-      ::close(l.fd);
-    }
+    if (s.lingering && s.generation == l.generation) close(l.fd);
   }
 }
 
@@ -307,11 +313,7 @@ void Loop::run_ready() {
   running_batch_.clear();
   start_pending();
   // Retired workers have already returned from worker_main; only their memory is left.
-  for (Worker* w : retiring_) {
-    sanitizer::tsan_destroy_fiber(w->sanitizer_state.tsan_fiber);
-    free_stack(w->stack);
-    delete w;
-  }
+  for (Worker* w : retiring_) destroy_worker(w);
   retiring_.clear();
 }
 
@@ -355,9 +357,7 @@ void Loop::shut_down() {
   for (Worker* w : pool_) {
     w->quit = true;
     resume(w);
-    sanitizer::tsan_destroy_fiber(w->sanitizer_state.tsan_fiber);
-    free_stack(w->stack);
-    delete w;
+    destroy_worker(w);
   }
   pool_.clear();
 }

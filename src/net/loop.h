@@ -52,6 +52,8 @@ class Loop {
   bool add(int fd);
   // Forgets fd; call before closing it.
   void remove(int fd);
+  // Forgets fd and closes it.
+  void close(int fd);
 
   // Starts job(ctx) on a pooled fiber at the next turn of the loop. The fiber is taken only
   // when the job starts, so a burst of jobs that finish without blocking shares a few fibers.
@@ -112,8 +114,10 @@ class Loop {
   };
 
   Slot& slot(int fd);
+  Slot& reset_slot(int fd);
   Worker* take_worker();
   void release_worker(Worker* w);
+  static void destroy_worker(Worker* w);
   void resume(Worker* w);
   void switch_to_scheduler(Worker* w);
   static void worker_main(Worker* w);
