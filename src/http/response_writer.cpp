@@ -114,7 +114,7 @@ bool ResponseWriter::send_file(int file_fd, std::uint64_t offset, std::uint64_t 
   std::uint64_t earlier = written_;
   written_ += length;
   if (has_length_) length = std::min(length, room_after(earlier, declared_length_));
-  if (is_head_ || !body_allowed_ || length == 0) return true;
+  if (is_head_ || !body_allowed_for(status_) || length == 0) return true;
   if (!send_pending({}, true, false)) return false;
   char chunk_line[24];
   bool ok = !chunked_ || net::write_all(fd_, chunk_size_line(chunk_line, length), true);
@@ -134,8 +134,7 @@ bool ResponseWriter::finish() {
 
 void ResponseWriter::commit(bool complete, std::string_view more_body) {
   committed_ = true;
-  body_allowed_ = body_allowed_for(status_);
-  if (body_allowed_ && written_ > 0 && !headers_.has("Content-Type") &&
+  if (body_allowed_for(status_) && written_ > 0 && !headers_.has("Content-Type") &&
       !headers_.has("Content-Encoding")) {
     // The first bytes of the body: what is buffered, then the write that overflowed it.
     char sample[kSniffLength];
@@ -153,7 +152,7 @@ void ResponseWriter::decide_framing(bool complete) {
     has_length_ = parse_length(*length, declared_length_);
     if (!has_length_) headers_.del("Content-Length");
   }
-  if (body_allowed_ && !has_length_) {
+  if (body_allowed_for(status_) && !has_length_) {
     if (complete) {
       // HEAD learns the length only from what the handler wrote.
       if (!is_head_ || written_ > 0) {
@@ -218,7 +217,7 @@ bool ResponseWriter::send_pending(std::string_view extra, bool more, bool last) 
     head_sent_ = true;
   }
   char chunk_line[24];
-  if (body_allowed_ && !is_head_) {
+  if (body_allowed_for(status_) && !is_head_) {
     size_t length = body_.size() + extra.size();
     if (chunked_ && length > 0) add(chunk_size_line(chunk_line, length));
     add(body_);

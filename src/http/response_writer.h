@@ -49,8 +49,6 @@ class ResponseWriter {
   // peer is gone; the connection is then closed, never padded.
   bool send_file(int file_fd, std::uint64_t offset, std::uint64_t length);
 
-  int status() const { return status_; }
-  bool committed() const { return committed_; }
   bool failed() const { return failed_; }
 
   // Server side: completes the answer after the handler returns. Returns whether the
@@ -76,7 +74,6 @@ class ResponseWriter {
   bool is_head_;
   bool committed_ = false;
   bool chunked_ = false;
-  bool body_allowed_ = true;
   bool close_ = false;
   bool failed_ = false;
   bool has_length_ = false;
