@@ -97,6 +97,7 @@ class Executor {
   bool prepare_arg(ParamKind kind, const Operand& arg, const Value& dot, Value& out);
   bool prepare_value(ParamKind kind, const Value& piped, Value& out);
   bool not_a_function(const Command& cmd, const Value* piped);
+  Variable* find_variable(std::string_view name);
   bool lookup_variable(std::string_view name, Value& out);
   bool assign_variable(std::string_view name, const Value& value);
   void print_value(const Value& v);
@@ -439,7 +440,7 @@ bool Executor::prepare_value(ParamKind kind, const Value& value, Value& out) {
       out = value.kind == Kind::no_value ? Value::nil_value() : value;
       return true;
     case ParamKind::string:
-      if (value.kind == Kind::no_value || value.kind == Kind::nil) {
+      if (is_nothing(value)) {
         return fail("invalid value; expected string");
       }
       if (value.kind != Kind::string) {
@@ -504,24 +505,25 @@ bool Executor::eval_and_or(bool is_or, std::span<const Operand> args, const Valu
   return true;
 }
 
+// The innermost visible variable of that name, or null.
+Variable* Executor::find_variable(std::string_view name) {
+  for (std::size_t i = vars_.size(); i > vars_base_; --i)
+    if (vars_[i - 1].name == name) return &vars_[i - 1];
+  return nullptr;
+}
+
 bool Executor::lookup_variable(std::string_view name, Value& out) {
-  for (std::size_t i = vars_.size(); i > vars_base_; --i) {
-    if (vars_[i - 1].name == name) {
-      out = vars_[i - 1].value;
-      return true;
-    }
-  }
-  return fail("undefined variable: " + std::string(name));
+  Variable* var = find_variable(name);
+  if (!var) return fail("undefined variable: " + std::string(name));
+  out = var->value;
+  return true;
 }
 
 bool Executor::assign_variable(std::string_view name, const Value& value) {
-  for (std::size_t i = vars_.size(); i > vars_base_; --i) {
-    if (vars_[i - 1].name == name) {
-      vars_[i - 1].value = value;
-      return true;
-    }
-  }
-  return fail("undefined variable: " + std::string(name));
+  Variable* var = find_variable(name);
+  if (!var) return fail("undefined variable: " + std::string(name));
+  var->value = value;
+  return true;
 }
 
 [[gnu::noinline]] void Executor::print_value(const Value& v) {

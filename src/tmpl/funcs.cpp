@@ -43,10 +43,6 @@ constexpr std::size_t kMaxResultBytes = std::size_t{16} << 20;
 constexpr std::string_view kIncompatible = "incompatible types for comparison";
 constexpr std::string_view kInvalidType = "invalid type for comparison";
 
-bool is_nothing(const Value& v) {
-  return v.kind == Kind::no_value || v.kind == Kind::nil;
-}
-
 using Escaper = void (*)(std::string&, std::string_view);
 
 bool fail(std::string& error, std::string message) {

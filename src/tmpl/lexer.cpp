@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 #include "tmpl/escape.h"
@@ -181,7 +180,6 @@ bool Lexer::lex_text(Token& out) {
   }
   const std::size_t start = pos_;
   pos_ = delim;
-  delim_pos_ = delim;
   state_ = State::left_delim;
   if (text_end > start) {
     out = make(TokenKind::text, start, text_end);
@@ -190,8 +188,10 @@ bool Lexer::lex_text(Token& out) {
   return false;
 }
 
+// Starts at the "{{" that lex_text stopped at.
 bool Lexer::lex_left_delim(Token& out) {
-  const std::size_t after_delim = delim_pos_ + kLeftDelim.size();
+  const std::size_t delim = pos_;
+  const std::size_t after_delim = delim + kLeftDelim.size();
   const bool trim = has_left_trim_marker(input_.substr(after_delim));
   const std::size_t body = after_delim + (trim ? 2 : 0);
   if (input_.substr(body).starts_with(kLeftComment)) {
@@ -212,7 +212,7 @@ bool Lexer::lex_left_delim(Token& out) {
     state_ = State::text;
     return false;
   }
-  out = make(TokenKind::left_delim, delim_pos_, after_delim);
+  out = make(TokenKind::left_delim, delim, after_delim);
   pos_ = body;
   paren_depth_ = 0;
   state_ = State::action;

@@ -98,7 +98,6 @@ class Lexer {
 
   std::string_view input_;
   std::size_t pos_ = 0;
-  std::size_t delim_pos_ = 0;
   int paren_depth_ = 0;
   State state_ = State::text;
   std::size_t counted_pos_ = 0;

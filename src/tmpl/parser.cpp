@@ -95,6 +95,7 @@ class Parser {
 
   bool parse_definition();
   bool item_list(List& list, Stop& stop);
+  bool own_template_body(std::string_view context, List& body);
   bool text_or_action(List& list, Stop& stop);
   bool action(List& list, Stop& stop);
   bool control(NodeKind kind, std::string_view context, List& list);
@@ -232,14 +233,23 @@ bool Parser::parse_definition() {
       !expect(TokenKind::right_delim, kContext)) {
     return false;
   }
-  // A definition sees none of the page's variables.
-  std::vector<std::string_view> page_vars = std::exchange(vars_, {"$"});
   List body;
-  Stop stop = Stop::none;
-  if (!item_list(body, stop)) return false;
-  if (stop != Stop::end) return fail("unexpected {{else}} in define clause");
-  vars_ = std::move(page_vars);
+  if (!own_template_body(kContext, body)) return false;
   add_template(std::move(name), std::move(body));
+  return true;
+}
+
+// The body of a definition or a block is a template of its own: it sees none of the
+// variables around it and is inside no range.
+bool Parser::own_template_body(std::string_view context, List& body) {
+  std::vector<std::string_view> outer_vars = std::exchange(vars_, {"$"});
+  const int outer_range_depth = std::exchange(range_depth_, 0);
+  Stop stop = Stop::none;
+  const bool ok = item_list(body, stop);
+  vars_ = std::move(outer_vars);
+  range_depth_ = outer_range_depth;
+  if (!ok) return false;
+  if (stop != Stop::end) return fail("unexpected {{else}} in ", context);
   return true;
 }
 
@@ -362,18 +372,11 @@ bool Parser::parse_control(std::string_view context, Node& node) {
     return false;
   }
   if (control_depth_ >= kMaxControlDepth) return fail("max control nesting depth exceeded");
-  // The body is a template of its own: no outer variables, not inside any range.
-  std::vector<std::string_view> outer_vars = std::exchange(vars_, {"$"});
-  const int outer_range_depth = std::exchange(range_depth_, 0);
   ++control_depth_;
   List body;
-  Stop stop = Stop::none;
-  const bool ok = item_list(body, stop);
+  const bool ok = own_template_body(kContext, body);
   --control_depth_;
-  vars_ = std::move(outer_vars);
-  range_depth_ = outer_range_depth;
   if (!ok) return false;
-  if (stop != Stop::end) return fail("unexpected {{else}} in block clause");
   add_template(node.name, std::move(body));
   return true;
 }

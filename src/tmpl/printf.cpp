@@ -175,6 +175,8 @@ class Printer {
   explicit Printer(std::string& out) : out_(out) {}
 
   void print_arg(const Value& arg, char32_t verb);
+  // "<nil>", or the type name, "=" and the value: how a value shows in a complaint.
+  void print_typed(const Value& arg);
   Flags flags;
 
  private:
@@ -540,18 +542,22 @@ void Printer::bad_verb(const Value& arg, char32_t verb) {
   out_ += "%!";
   append_rune(out_, verb);
   out_ += '(';
-  if (arg.kind == Kind::nil || arg.kind == Kind::no_value) {
-    out_ += "<nil>";
-  } else {
-    out_ += type_name(arg);
-    out_ += '=';
-    print_arg(arg, 'v');
-  }
+  print_typed(arg);
   out_ += ')';
 }
 
+void Printer::print_typed(const Value& arg) {
+  if (is_nothing(arg)) {
+    out_ += "<nil>";
+    return;
+  }
+  out_ += type_name(arg);
+  out_ += '=';
+  print_arg(arg, 'v');
+}
+
 void Printer::print_arg(const Value& arg, char32_t verb) {
-  if (arg.kind == Kind::nil || arg.kind == Kind::no_value) {
+  if (is_nothing(arg)) {
     if (verb == 'T' || verb == 'v') {
       pad("<nil>");
     } else {
@@ -720,14 +726,7 @@ void Formatter::print_extra() {
   out_ += "%!(EXTRA ";
   for (std::size_t k = arg_num_; k < args_.size(); ++k) {
     if (k > arg_num_) out_ += ", ";
-    const Value& arg = args_[k];
-    if (arg.kind == Kind::nil || arg.kind == Kind::no_value) {
-      out_ += "<nil>";
-    } else {
-      out_ += type_name(arg);
-      out_ += '=';
-      printer_.print_arg(arg, 'v');
-    }
+    printer_.print_typed(args_[k]);
   }
   out_ += ')';
 }

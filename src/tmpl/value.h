@@ -39,6 +39,10 @@ struct Value {
 };
 
 bool is_true(const Value& v);
+// Whether the value is the empty data or an untyped nil.
+inline bool is_nothing(const Value& v) {
+  return v.kind == Kind::no_value || v.kind == Kind::nil;
+}
 // The name a page sees for the value's type: "int", "float64", "string", "<nil>" …
 std::string_view type_name(const Value& v);
 
