@@ -45,27 +45,14 @@ bool next_line(std::string_view& rest, std::string_view& line) {
   return true;
 }
 
-// 1*DIGIT, bounded so that no version number overflows.
-bool parse_version_number(std::string_view& s, int& out) {
-  size_t i = 0;
-  int value = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    value = value * 10 + (s[i] - '0');
-    if (value > 1000000) return false;
-    ++i;
-  }
-  if (i == 0) return false;
-  out = value;
-  s.remove_prefix(i);
-  return true;
-}
-
+// "HTTP/" DIGIT "." DIGIT (RFC 9112 section 2.3): "HTTP/1.10" and "HTTP/01.1" are malformed,
+// not versions to compare.
 bool parse_version(std::string_view v, int& major, int& minor) {
-  if (v.substr(0, 5) != "HTTP/") return false;
-  v.remove_prefix(5);
-  if (!parse_version_number(v, major) || v.empty() || v.front() != '.') return false;
-  v.remove_prefix(1);
-  return parse_version_number(v, minor) && v.empty();
+  if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.') return false;
+  if (!is_digit(v[5]) || !is_digit(v[7])) return false;
+  major = v[5] - '0';
+  minor = v[7] - '0';
+  return true;
 }
 
 bool parse_request_line(std::string_view line, RequestHead& out) {

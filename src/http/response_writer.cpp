@@ -29,8 +29,9 @@ bool parse_length(std::string_view text, std::uint64_t& out) {
 
 bool request_wants_close(const Request& r) {
   std::optional<std::string_view> connection = r.header("Connection");
-  if (r.version_minor == 0) return !connection || !has_token(*connection, "keep-alive");
-  return connection && has_token(*connection, "close");
+  // Any "close" wins, also beside "keep-alive" (RFC 9112 section 9.3).
+  if (connection && has_token(*connection, "close")) return true;
+  return r.version_minor == 0 && !(connection && has_token(*connection, "keep-alive"));
 }
 
 // Header values never carry line breaks onto the wire: that would split the answer.
@@ -128,7 +129,9 @@ bool ResponseWriter::finish() {
   if (status_ == 0) status_ = 200;
   if (!committed_) commit(true, {});
   if (!failed_) send_pending({}, false, true);
-  if (has_length_ && written_ != declared_length_) close_ = true;
+  // A body short of its declared length leaves the client waiting for the rest; a HEAD
+  // answer's length describes the body a GET would get, so sending none is complete.
+  if (has_length_ && !is_head_ && written_ != declared_length_) close_ = true;
   return !close_ && !failed_;
 }
 

@@ -125,6 +125,11 @@ const HeadCase kHeadCases[] = {
     {"GET / HTTP/1.x\r\n\r\n", HeadStatus::bad_request},
     {"GET / HTTP/-1.1\r\n\r\n", HeadStatus::bad_request},
     {"GET / HTTP/99999999.1\r\n\r\n", HeadStatus::bad_request},
+    // exactly one digit on each side of the dot
+    {"GET / HTTP/1.10\r\n\r\n", HeadStatus::bad_request},
+    {"GET / HTTP/01.1\r\n\r\n", HeadStatus::bad_request},
+    {"GET / HTTP/10.0\r\n\r\n", HeadStatus::bad_request},
+    {"GET / HTTP/1.01\r\n\r\n", HeadStatus::bad_request},
     {"GET / HTTP/1.1x\r\n\r\n", HeadStatus::bad_request},
     {"GET /\r\n\r\n", HeadStatus::bad_request},
     {"GET\r\n\r\n", HeadStatus::bad_request},
