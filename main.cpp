@@ -125,12 +125,13 @@ int main() {
   routes.handle("/Talvora.audio.worklet.js", StaticFileHandler);
   routes.handle("/templates/", TemplatesDirHandler);
 
+  // Made before the first print, so a standard output nobody reads fails quietly.
+  http::Server server;
   std::printf("Starting Talvora game server on http://localhost%s\n", kListenAddress);
   std::printf("Open http://localhost%s in your browser\n", kListenAddress);
   std::printf("Serving files directly from templates directory\n");
   std::fflush(stdout);
 
-  http::Server server;
   std::string failure = server.listen(kListenAddress);
   if (failure.empty()) failure = server.serve(routes);
   std::printf("Server error: %s\n", failure.c_str());

@@ -159,7 +159,11 @@ std::string describe_local(int fd, int& port) {
 
 }  // namespace
 
-Server::Server() = default;
+// A peer that goes away mid-answer, or a reader of standard output that has gone, must not
+// end the process: both become write failures, which are answered or ignored.
+Server::Server() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 Server::~Server() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -205,8 +209,6 @@ std::string Server::listen(std::string_view address) {
 }
 
 std::string Server::serve(const Router& router, int loops) {
-  // A peer that goes away mid-answer must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
   int count = loops > 0 ? loops : available_cpus();
   std::vector<std::unique_ptr<LoopContext>> contexts;
   std::vector<std::unique_ptr<Acceptor>> acceptors;

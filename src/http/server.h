@@ -14,6 +14,7 @@ struct LoopContext;
 
 class Server {
  public:
+  // Sets the process to ignore SIGPIPE: writes to a gone peer or reader fail instead.
   Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
