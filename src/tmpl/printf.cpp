@@ -1,12 +1,10 @@
 // printf's verbs, flags, width and precision, and the print/println operand joining.
 #include "tmpl/printf.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "tmpl/escape.h"
+#include "tmpl/float_text.h"
 
 namespace tmpl {
 namespace {
@@ -30,145 +28,6 @@ struct Flags {
   int wid = 0;
   int prec = 0;
 };
-
-struct FloatBits {
-  bool negative;
-  std::uint64_t mantissa;
-  int exponent;  // unbiased: the value is mantissa * 2^(exponent - 52)
-};
-
-FloatBits float_bits(double v) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  FloatBits b{(bits >> 63) != 0, bits & ((std::uint64_t{1} << 52) - 1),
-              static_cast<int>((bits >> 52) & 0x7FF)};
-  if (b.exponent == 0) {
-    b.exponent = 1;  // subnormal
-  } else {
-    b.mantissa |= std::uint64_t{1} << 52;
-  }
-  b.exponent -= 1023;
-  return b;
-}
-
-void append_decimal(std::string& out, std::int64_t x) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
-}
-
-// "-ddddp±ddd": the mantissa and binary exponent in decimal.
-void append_binary_float(std::string& out, double v) {
-  const FloatBits b = float_bits(v);
-  if (b.negative) out += '-';
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, b.mantissa).ptr);
-  out += 'p';
-  const int exponent = b.exponent - 52;
-  if (exponent >= 0) out += '+';
-  append_decimal(out, exponent);
-}
-
-// "-0x1.yyyyp±dd", rounded to `prec` hex digits when prec >= 0.
-void append_hex_float(std::string& out, double v, int prec, bool upper) {
-  const std::string_view hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  FloatBits b = float_bits(v);
-  std::uint64_t mant = b.mantissa;
-  int exp = mant == 0 ? 0 : b.exponent;
-  mant <<= 60 - 52;  // leading 1, if any, at bit 60
-  while (mant != 0 && (mant & (std::uint64_t{1} << 60)) == 0) {
-    mant <<= 1;
-    --exp;
-  }
-  if (prec >= 0 && prec < 15) {
-    const unsigned shift = static_cast<unsigned>(prec) * 4;
-    const std::uint64_t extra = (mant << shift) & ((std::uint64_t{1} << 60) - 1);
-    mant >>= 60 - shift;
-    if ((extra | (mant & 1)) > (std::uint64_t{1} << 59)) ++mant;
-    mant <<= 60 - shift;
-    if ((mant & (std::uint64_t{1} << 61)) != 0) {
-      mant >>= 1;
-      ++exp;
-    }
-  }
-  if (b.negative) out += '-';
-  out += '0';
-  out += upper ? 'X' : 'x';
-  out += static_cast<char>('0' + ((mant >> 60) & 1));
-  mant <<= 4;
-  if (prec < 0 && mant != 0) {
-    out += '.';
-    for (; mant != 0; mant <<= 4) out += hex[(mant >> 60) & 15];
-  } else if (prec > 0) {
-    out += '.';
-    for (int i = 0; i < prec; ++i, mant <<= 4) out += hex[(mant >> 60) & 15];
-  }
-  out += upper ? 'P' : 'p';
-  out += exp < 0 ? '-' : '+';
-  if (exp < 0) exp = -exp;
-  if (exp < 10) out += '0';
-  append_decimal(out, exp);
-}
-
-void append_to_chars(std::string& out, double v, std::chars_format format, int prec) {
-  // Room for 309 integer digits, the point, the digits asked for and an exponent.
-  const std::size_t start = out.size();
-  out.resize(start + 340 + static_cast<std::size_t>(prec < 0 ? 0 : prec));
-  char* first = out.data() + start;
-  char* last = out.data() + out.size();
-  const auto result = prec < 0 ? std::to_chars(first, last, v, format)
-                               : std::to_chars(first, last, v, format, prec);
-  out.resize(result.ec == std::errc() ? static_cast<std::size_t>(result.ptr - out.data()) : start);
-}
-
-void uppercase_exponent(std::string& out, std::size_t from) {
-  for (std::size_t i = from; i < out.size(); ++i) {
-    if (out[i] == 'e') out[i] = 'E';
-  }
-}
-
-// The number alone, with a sign only when negative. 'v' is the usual value form.
-void append_float_text(std::string& out, double v, char verb, int prec) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  const std::size_t from = out.size();
-  char buf[40];
-  switch (verb) {
-    case 'v':
-    case 'g':
-    case 'G':
-      if (prec < 0) {
-        // The usual form switches to an exponent later than %g's shortest form does.
-        out.append(buf, format_shortest_float(v, verb == 'v' ? kUsualExponentFrom : 6, buf));
-      } else {
-        append_to_chars(out, v, std::chars_format::general, prec == 0 ? 1 : prec);
-      }
-      break;
-    case 'e':
-    case 'E':
-      append_to_chars(out, v, std::chars_format::scientific, prec);
-      break;
-    case 'f':
-    case 'F':
-      append_to_chars(out, v, std::chars_format::fixed, prec);
-      break;
-    case 'b':
-      append_binary_float(out, v);
-      break;
-    case 'x':
-    case 'X':
-      append_hex_float(out, v, prec, verb == 'X');
-      break;
-    default:
-      break;
-  }
-  if (verb == 'G' || verb == 'E') uppercase_exponent(out, from);
-}
 
 class Printer {
  public:
@@ -305,7 +164,7 @@ void Printer::fmt_qc(std::uint64_t u) {
 void Printer::fmt_float(double v, char verb, int prec) {
   if (flags.prec_present) prec = flags.prec;
   std::string num = "+";
-  append_float_text(num, v, verb, prec);
+  append_float_verb(num, v, verb, prec);
   if (num[1] == '-' || num[1] == '+') {
     num.erase(0, 1);
   }

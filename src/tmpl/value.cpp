@@ -5,17 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "tmpl/float_text.h"
+
 namespace tmpl {
 namespace {
 
 std::size_t copy_text(std::string_view s, char* out) {
   std::memcpy(out, s.data(), s.size());
   return s.size();
-}
-
-std::size_t format_special_float(double f, char* out) {
-  if (std::isnan(f)) return copy_text("NaN", out);
-  return copy_text(f > 0 ? "+Inf" : "-Inf", out);
 }
 
 }  // namespace
@@ -108,51 +105,8 @@ std::string_view type_name(const Value& v) {
   return "<nil>";
 }
 
-std::size_t format_shortest_float(double f, int exponent_from, char* out) {
-  if (!std::isfinite(f)) return format_special_float(f, out);
-  char sci[40];
-  const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, f, std::chars_format::scientific);
-  if (ec != std::errc()) return copy_text("0", out);
-  // Split "-d.ddde±x" into sign, digits and exponent.
-  const char* p = sci;
-  char* o = out;
-  if (*p == '-') *o++ = *p++;
-  char digits[24];
-  std::size_t ndigits = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits[ndigits++] = *p;
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-  if (exponent < -4 || exponent >= exponent_from) {
-    *o++ = digits[0];
-    if (ndigits > 1) {
-      *o++ = '.';
-      o += copy_text({digits + 1, ndigits - 1}, o);
-    }
-    *o++ = 'e';
-    *o++ = exponent < 0 ? '-' : '+';
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) *o++ = '0';
-    o = std::to_chars(o, o + 4, magnitude).ptr;
-  } else if (exponent < 0) {
-    *o++ = '0';
-    *o++ = '.';
-    for (int i = -1; i > exponent; --i) *o++ = '0';
-    o += copy_text({digits, ndigits}, o);
-  } else {
-    const auto integer_digits = static_cast<std::size_t>(exponent) + 1;
-    if (ndigits <= integer_digits) {
-      o += copy_text({digits, ndigits}, o);
-      for (std::size_t i = ndigits; i < integer_digits; ++i) *o++ = '0';
-    } else {
-      o += copy_text({digits, integer_digits}, o);
-      *o++ = '.';
-      o += copy_text({digits + integer_digits, ndigits - integer_digits}, o);
-    }
-  }
-  return static_cast<std::size_t>(o - out);
-}
+// A complex is both parts, its sign, "(", "i" and ")".
+static_assert(2 * kShortestFloatMax + 4 <= kScalarTextMax);
 
 std::size_t format_scalar(const Value& v, char (&buf)[kScalarTextMax]) {
   switch (v.kind) {
@@ -166,14 +120,14 @@ std::size_t format_scalar(const Value& v, char (&buf)[kScalarTextMax]) {
       return static_cast<std::size_t>(std::to_chars(buf, buf + kScalarTextMax, v.integer).ptr -
                                       buf);
     case Kind::floating:
-      return format_shortest_float(v.real, kUsualExponentFrom, buf);
+      return format_shortest_float(v.real, buf);
     case Kind::complex: {
       std::size_t n = 0;
       buf[n++] = '(';
-      n += format_shortest_float(v.real, kUsualExponentFrom, buf + n);
+      n += format_shortest_float(v.real, buf + n);
       // The imaginary part always carries its sign.
       if (std::isnan(v.imag) || (!std::signbit(v.imag) && !std::isinf(v.imag))) buf[n++] = '+';
-      n += format_shortest_float(v.imag, kUsualExponentFrom, buf + n);
+      n += format_shortest_float(v.imag, buf + n);
       buf[n++] = 'i';
       buf[n++] = ')';
       return n;

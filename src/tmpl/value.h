@@ -54,12 +54,4 @@ std::size_t format_scalar(const Value& v, char (&buf)[kScalarTextMax]);
 // Appends the usual text form of any value.
 void append_value(std::string& out, const Value& v);
 
-// The usual form of a float switches to an exponent from 1e21 on, as script engines print
-// numbers.
-inline constexpr int kUsualExponentFrom = 21;
-
-// Shortest text that reads back as `f`, in positional form unless the decimal exponent is
-// below -4 or at least `exponent_from`; returns the length written (at most 32 bytes).
-std::size_t format_shortest_float(double f, int exponent_from, char* out);
-
 }  // namespace tmpl

@@ -52,7 +52,7 @@ TEST(Exec, Constants) {
       {"{{9223372036854775807}} {{-9223372036854775808}}",
        "9223372036854775807 -9223372036854775808"},
       {"{{1.5}} {{1.0}} {{100000.0}} {{1e6}} {{1e20}} {{1e21}} {{1.5e300}}",
-       "1.5 1 100000 1000000 100000000000000000000 1e+21 1.5e+300"},
+       "1.5 1 100000 1e+06 1e+20 1e+21 1.5e+300"},
       {"{{1e-5}} {{0.0001}} {{1.25e-7}} {{.5}} {{5.}} {{-0.0}} {{0.1}}",
        "1e-05 0.0001 1.25e-07 0.5 5 -0 0.1"},
       {"{{0x1p-2}} {{0x1.8p1}} {{1_0.5}} {{1e-400}}", "0.25 3 10.5 0"},
@@ -223,6 +223,51 @@ TEST(Exec, PrintFunctions) {
       {R"({{println 1 "a"}}|{{println}}|)", "1 a\n|\n|"},
       {R"({{printf "%d items, %s" 3 "ok"}}|{{printf "%v %T" . .}})", "3 items, ok|<nil> <nil>"},
   });
+}
+
+// A float prints as %g's shortest form wherever a page prints it: the fewest digits that read
+// back, with an exponent when the decimal exponent is below -4 or 6 or more.
+TEST(Exec, FloatsPrintAsShortestG) {
+  struct FloatCase {
+    std::string_view constant;
+    std::string_view want;
+  };
+  for (const FloatCase c : {
+           FloatCase{"1e6", "1e+06"},
+           {"1234567.0", "1.234567e+06"},
+           {"123456.0", "123456"},
+           {"999999.0", "999999"},
+           {"9999999.0", "9.999999e+06"},
+           {"1e20", "1e+20"},
+           {"1e21", "1e+21"},
+           {"1e100", "1e+100"},
+           {"0.0001", "0.0001"},
+           {"0.00012345", "0.00012345"},
+           {"1e-5", "1e-05"},
+           {"0.000012345", "1.2345e-05"},
+           {"3.0", "3"},
+           {"0x1p-2", "0.25"},
+           {"0.30000000000000004", "0.30000000000000004"},
+           {"-1234567.0", "-1.234567e+06"},
+           {"-123456.5", "-123456.5"},
+           {"-1e-5", "-1e-05"},
+           {"-0.0", "-0"},
+           {"5e-324", "5e-324"},
+           {"1.7976931348623157e308", "1.7976931348623157e+308"},
+           {"1e6i", "(0+1e+06i)"},
+           {"-1234567.0+1e-5i", "(-1.234567e+06+1e-05i)"},
+           {"0.25-123456i", "(0.25-123456i)"},
+       }) {
+    SCOPED_TRACE(std::string(c.constant));
+    const std::string x(c.constant);
+    const tmpl_test::PageRun run =
+        run_page("{{" + x + "}}|{{print " + x + "}}|{{println " + x + R"(}}|{{printf "%v" )" + x +
+                 R"(}}|{{printf "%g" )" + x + "}}");
+    EXPECT_EQ(run.parse_error, "");
+    EXPECT_EQ(run.exec_error, "");
+    const std::string w(c.want);
+    EXPECT_EQ(run.output, w + "|" + w + "|" + w + "\n|" + w + "|" + w);
+  }
 }
 
 TEST(Exec, StreamsEachPieceAsOneWrite) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ Value C(double re, double im) {
   return Value::of_complex(re, im);
 }
 const Value N = Value::nil_value();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Case {
   std::string_view format;
@@ -76,7 +79,13 @@ TEST(Printf, Floats) {
        "1234.5678|1e+06|100000|1E-07|1.23e+03|2"},
       {"%v|%v|%v|%v|%.2v|%8v|",
        {F(1e6), F(1e21), F(1e-5), F(0.1), F(3.14159), F(1.5)},
-       "1000000|1e+21|1e-05|0.1|3.1|     1.5|"},
+       "1e+06|1e+21|1e-05|0.1|3.1|     1.5|"},
+      {"%v|%g|%v|%g|%v|%g|%v|%g",
+       {F(kInf), F(kInf), F(-kInf), F(-kInf), F(kNaN), F(kNaN), F(-0.0), F(-0.0)},
+       "+Inf|+Inf|-Inf|-Inf|NaN|NaN|-0|-0"},
+      {"%8v|%-8g|%08v|%+v|% g|%+g|%08g|%+.3v",
+       {F(1e6), F(1e6), F(-1e6), F(1e6), F(1e6), F(kNaN), F(kInf), F(1234567)},
+       "   1e+06|1e+06   |-001e+06|1e+06| 1e+06|+NaN|    +Inf|1.23e+06"},
       {"%F|%#.0f|%#g|%#.3g", {F(1.5), F(1), F(1), F(2)}, "1.500000|1.|1.00000|2.00"},
       {"%x|%X|%.1x|%x|%x",
        {F(1), F(1.5), F(1), F(-0.75), F(0)},
@@ -89,6 +98,9 @@ TEST(Printf, Floats) {
 TEST(Printf, ComplexBoolNil) {
   expect_formats({
       {"%v|%.1f|%g", {C(1, 2), C(1, -2), C(0, 0.5)}, "(1+2i)|(1.0-2.0i)|(0+0.5i)"},
+      {"%v|%g|%v",
+       {C(1e6, -1234567), C(1e-5, 123456), C(kInf, kNaN)},
+       "(1e+06-1.234567e+06i)|(1e-05+123456i)|(+Inf+NaNi)"},
       {"%t|%v|%5t|%-6t|", {B(true), B(false), B(true), B(false)}, "true|false| true|false |"},
       {"%v|%T|%5v|", {N, N, N}, "<nil>|<nil>|<nil>|"},
       {"%T %T %T %T %T",
@@ -160,6 +172,9 @@ TEST(Printf, PrintJoinsOperands) {
            {{S("a"), I(1), S("b")}, "a1b", "a 1 b\n"},
            {{I(1), I(2), S("a"), I(3), I(4)}, "1 2a3 4", "1 2 a 3 4\n"},
            {{N, B(true), C(1, -1)}, "<nil> true (1-1i)", "<nil> true (1-1i)\n"},
+           {{F(1e6), F(-0.0), F(kInf), F(-kInf), F(kNaN)},
+            "1e+06 -0 +Inf -Inf NaN",
+            "1e+06 -0 +Inf -Inf NaN\n"},
            {{}, "", "\n"},
        }) {
     std::string print;
