@@ -1,5 +1,7 @@
 # The two set-up commands are `make run` and `make test`; both install what a fresh Debian
-# machine lacks (see tools/deps.sh).
+# machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
+# tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
+# leave `make test` with no tests to build.
 .PHONY: run test release bench fuzz format clean
 
 JOBS ?= $(shell nproc)
@@ -8,7 +10,7 @@ CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
 # The server and the example's module only; `make test` builds the rest.
 release:
 	@bash tools/deps.sh
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=OFF
 	cmake --build build -j $(JOBS) --target talvora-server demo_wasm
 
 # Serves the example build on http://localhost:8181.
@@ -19,7 +21,7 @@ run: release
 # ASan+UBSan and under TSan.
 test:
 	@bash tools/deps.sh --test
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(CTEST_JOBS)
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVORA_SANITIZE=address -DTALVORA_BROWSER_TEST=OFF

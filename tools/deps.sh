@@ -3,18 +3,21 @@
 # As root it runs apt-get; otherwise it prints the command and fails, so a half-provisioned
 # machine stops here with a clear message rather than later with a compiler error.
 #
-#   tools/deps.sh          what `make run` needs
-#   tools/deps.sh --test   also the test suite's (the browser test's deps included)
-#   tools/deps.sh --bench  also the benchmarks' (nginx, wrk, Google Benchmark)
+#   tools/deps.sh          what `make run` needs (the example's wabt included)
+#   tools/deps.sh --test   also the test suite's: GoogleTest, and the browser test's
+#   tools/deps.sh --bench  also the benchmarks' (nginx, wrk, Google Benchmark, ss and ps)
 #   tools/deps.sh --fuzz   also the fuzzers' (clang and its runtime)
+#
+# Each set is what a Debian 12 minbase root lacks for its command, so a fresh machine needs
+# only `make` before `make run`.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake ninja-build g++ make libboost-context-dev media-types)
 case "${1:-}" in
   "") ;;
-  --test) packages+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev) ;;
-  --bench) packages+=(libbenchmark-dev nginx wrk) ;;
+  --test) packages+=(libgtest-dev) ;;
+  --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
   *) echo "usage: $0 [--test|--bench|--fuzz]" >&2; exit 2 ;;
 esac
