@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -31,6 +32,43 @@ TEST(BuiltinContentTypes, SortedLowerCaseAndValid) {
     EXPECT_EQ(e.extension.front(), '.');
     for (char c : e.extension) EXPECT_FALSE(c >= 'A' && c <= 'Z') << e.extension;
     EXPECT_TRUE(http::is_valid_media_type(e.type)) << e.type;
+  }
+}
+
+// The whole built-in table: these entries and no others, each found whatever the case of the
+// extension it is asked for.
+TEST(BuiltinContentTypes, ExactlyTheseEntriesFoundInAnyCase) {
+  using Entry = std::pair<std::string_view, std::string_view>;
+  const std::vector<Entry> expected = {
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  std::vector<Entry> builtin;
+  for (const http::ContentTypeEntry& e : http::builtin_content_type_entries())
+    builtin.emplace_back(e.extension, e.type);
+  EXPECT_EQ(builtin, expected);
+
+  const auto table = builtin_content_types();
+  for (const auto& [extension, type] : expected) {
+    std::string upper(extension), mixed(extension);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    mixed[1] = upper[1];
+    for (const std::string& asked : {std::string(extension), upper, mixed})
+      EXPECT_EQ(lookup_content_type(table, asked), type) << asked;
   }
 }
 
