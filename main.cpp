@@ -76,6 +76,7 @@ void Game(http::ResponseWriter& w, const http::Request& r) {
   BodySink body(w);
   tmpl::ExecOptions options;
   options.yield = net::yield;  // a page that loops for long must not stall other visitors
+  options.stack_bottom = net::current_stack_bounds().lowest;  // the fiber's, not the thread's
   failure = tmpl::execute(parsed, body, options);
   if (!failure.empty()) http::http_error(w, "Error executing template: " + failure, 500);
 }

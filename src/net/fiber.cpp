@@ -1,4 +1,5 @@
-// wait_for_fd and yield: on a loop's fiber they park it, elsewhere they block.
+// wait_for_fd and yield: on a loop's fiber they park it, elsewhere they block. The stack
+// bounds likewise name the fiber's stack on a loop, the thread's elsewhere.
 #include "net/fiber.h"
 
 #include <poll.h>
@@ -18,6 +19,13 @@ bool wait_for_fd(int fd, Ready what) {
 void yield() {
   Loop* loop = Loop::current();
   if (loop && loop->running()) loop->reschedule_current();
+}
+
+StackBounds current_stack_bounds() {
+  Loop* loop = Loop::current();
+  Worker* worker = loop ? loop->running() : nullptr;
+  if (!worker) return thread_stack_bounds();
+  return {worker->stack.usable_bottom(), worker->stack.top()};
 }
 
 }  // namespace net

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "net/stack.h"
+
 namespace net {
 
 enum class Ready : std::uint32_t { read = 1, write = 4 };  // EPOLLIN, EPOLLOUT
@@ -15,5 +17,8 @@ bool wait_for_fd(int fd, Ready what);
 
 // Reschedules the running fiber behind the others that are ready; for long computations.
 void yield();
+
+// The stack the caller runs on: its fiber's on a loop, the thread's own elsewhere.
+StackBounds current_stack_bounds();
 
 }  // namespace net

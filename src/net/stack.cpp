@@ -1,6 +1,7 @@
-// Reserving, guarding and trimming fiber stacks.
+// Reserving, guarding and trimming fiber stacks; where a plain thread's stack lies.
 #include "net/stack.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,6 +45,17 @@ Stack allocate_stack() {
 void free_stack(Stack& s) {
   if (s.base) ::munmap(s.base, s.size);
   s = {};
+}
+
+StackBounds thread_stack_bounds() {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return {};
+  void* lowest = nullptr;
+  size_t size = 0;
+  const bool known = ::pthread_attr_getstack(&attr, &lowest, &size) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!known) return {};
+  return {static_cast<const char*>(lowest), static_cast<const char*>(lowest) + size};
 }
 
 void trim_stack(const Stack& s, const char* lowest_sp_seen) {

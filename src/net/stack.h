@@ -27,4 +27,13 @@ void trim_stack(const Stack& s, const char* lowest_sp_seen);
 // Bytes of stack kept committed across jobs.
 constexpr size_t kStackKeep = 256 * 1024;
 
+// Where a running computation's stack lies, for code that measures how deep it may recurse.
+struct StackBounds {
+  const char* lowest = nullptr;  // lowest usable address; null when the system cannot say
+  const char* highest = nullptr;
+};
+
+// The calling thread's own stack (not a fiber's), as the system reports it.
+StackBounds thread_stack_bounds();
+
 }  // namespace net

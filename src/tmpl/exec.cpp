@@ -1,7 +1,7 @@
 // The executor: walks statements recursively on the native stack, evaluates pipelines, and
 // writes text pieces and printed values to the sink as it goes. Frames on the statement path
 // stay small (evaluation lives in separate, non-inlined functions), since template calls may
-// nest 100000 deep.
+// nest 100000 deep; what bounds nesting beyond that is the room left on the stack.
 #include "tmpl/exec.h"
 
 #include <algorithm>
@@ -13,15 +13,13 @@
 
 #include "tmpl/escape.h"
 #include "tmpl/funcs.h"
+#include "tmpl/stack_limit.h"
 #include "tmpl/value.h"
 
 namespace tmpl {
 namespace {
 
 constexpr int kMaxTemplateDepth = 100000;
-// Statement bodies entered at once, template bodies included: room for recursion through a
-// few control structures per call, while bounding the stack a page can claim.
-constexpr int kMaxNesting = 4 * kMaxTemplateDepth;
 // How often a long execution gives the caller's event loop a turn.
 constexpr std::uint64_t kYieldEvery = 4096;
 
@@ -64,7 +62,7 @@ class HeldValue {
 class Executor {
  public:
   Executor(const Tree& tree, Sink& sink, const ExecOptions& options)
-      : tree_(tree), sink_(sink), options_(options) {}
+      : tree_(tree), sink_(sink), options_(options), stack_(options.stack_bottom) {}
 
   std::string run();
 
@@ -78,6 +76,7 @@ class Executor {
   Flow enter(const Node& node, const List& list, const Value& dot);
   // Error paths, kept out of the recursive frames above.
   Flow nesting_exceeded(const Node& node);
+  bool nesting_exceeded(const Pipeline& pipe);
   Flow template_not_defined(const Node& node);
   Flow template_depth_exceeded();
   Flow cannot_range(const Value& value, bool two_variables);
@@ -117,6 +116,7 @@ class Executor {
   const Tree& tree_;
   Sink& sink_;
   const ExecOptions& options_;
+  StackLimit stack_;
   std::string_view template_name_;  // the template executing
   At at_;
   std::vector<Variable> vars_;
@@ -124,7 +124,6 @@ class Executor {
   std::size_t vars_base_ = 0;  // the executing template's variables start here
   std::uint64_t steps_ = 0;
   int template_depth_ = 0;
-  int nesting_ = 0;
   std::string error_;
 };
 
@@ -172,13 +171,11 @@ Flow Executor::walk_node(const Node& node, const Value& dot) {
   return Flow::next;
 }
 
-// Runs the body `list` of the statement `node`.
+// Runs the body `list` of the statement `node`. Every cycle of statement recursion passes
+// here, so this is where the stack's room is checked.
 Flow Executor::enter(const Node& node, const List& list, const Value& dot) {
-  if (nesting_ >= kMaxNesting) return nesting_exceeded(node);
-  ++nesting_;
-  const Flow flow = walk_list(list, dot);
-  --nesting_;
-  return flow;
+  if (!stack_.has_room()) return nesting_exceeded(node);
+  return walk_list(list, dot);
 }
 
 [[gnu::noinline]] Flow Executor::walk_action(const Node& node, const Value& dot) {
@@ -268,9 +265,15 @@ Flow Executor::enter(const Node& node, const List& list, const Value& dot) {
   return flow == Flow::stop ? Flow::stop : Flow::next;
 }
 
+// Only pages far past the other limits get here: deep calls, each deep in control structures.
 [[gnu::noinline, gnu::cold]] Flow Executor::nesting_exceeded(const Node& node) {
   at(node);
-  return stop("exceeded maximum nesting depth (" + std::to_string(kMaxNesting) + ")");
+  return stop("exceeded maximum nesting depth");
+}
+
+[[gnu::noinline, gnu::cold]] bool Executor::nesting_exceeded(const Pipeline& pipe) {
+  at(pipe);
+  return fail("exceeded maximum nesting depth");
 }
 
 [[gnu::noinline, gnu::cold]] Flow Executor::template_not_defined(const Node& node) {
@@ -293,6 +296,8 @@ Flow Executor::enter(const Node& node, const List& list, const Value& dot) {
     out = Value{};
     return true;
   }
+  // Parenthesised pipelines recurse through here, also below the deepest statement.
+  if (!stack_.has_room()) return nesting_exceeded(*pipe);
   at(*pipe);
   Value result;
   for (std::size_t i = 0; i < pipe->cmds.size(); ++i) {

@@ -1,9 +1,11 @@
 // The depth limits: nested parentheses, nested control structures and nested template calls
-// end in clear errors instead of exhausting the stack. Deep cases run on a 1 GiB stack, as on
-// the server's fibers.
+// end in clear errors, and so does whatever nests deeper than the stack has room for. Deep
+// cases run on a 1 GiB stack, as on the server's fibers.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "tmpl/page_runner.h"
 
@@ -34,8 +36,8 @@ std::string nested_parens(int depth) {
   return "{{" + repeat("(", depth) + "\"x\"" + repeat(")", depth) + "}}";
 }
 
-std::string nested_ifs(int depth) {
-  return repeat("{{if 1}}", depth) + "x" + repeat("{{end}}", depth);
+std::string nested_ifs(int depth, std::string_view inside = "x") {
+  return repeat("{{if 1}}", depth) + std::string(inside) + repeat("{{end}}", depth);
 }
 
 TEST_F(Depth, TenThousandParenthesesWorkOneMoreDoesNot) {
@@ -77,9 +79,9 @@ TEST_F(Depth, EndlessRecursionStopsAtTheTemplateDepthLimit) {
     // Recursion through a few control structures per call reaches the same limit.
     EXPECT_EQ(
         run_page(
-            R"({{define "r"}}{{if 1}}{{with 1}}{{range 1}}{{template "r" .}}{{end}}{{end}}{{end}}{{end}}{{template "r"}})")
+            R"({{define "r"}}{{if 1}}{{with 1}}{{range 1}}{{with 1}}{{template "r" .}}{{end}}{{end}}{{end}}{{end}}{{end}}{{template "r"}})")
             .exec_error,
-        R"(template: T:1:54: executing "r" at <{{template "r" .}}>: exceeded maximum template depth (100000))");
+        R"(template: T:1:64: executing "r" at <{{template "r" .}}>: exceeded maximum template depth (100000))");
   });
 }
 
@@ -97,15 +99,69 @@ TEST_F(Depth, BoundedRecursionRuns) {
   });
 }
 
-TEST_F(Depth, StatementNestingAcrossCallsIsBounded) {
-  // Each call nests five bodies, so the total bound on nested bodies (which caps the stack a
-  // page can claim) comes before the template depth limit.
+// t0 calls t1 … calls tN-1, each call inside four control structures: N nested calls.
+std::string call_chain(int calls) {
+  std::string page;
+  for (int i = 0; i < calls; ++i) {
+    page += "{{define \"t" + std::to_string(i) + "\"}}{{if 1}}{{with 1}}{{if 1}}{{with 1}}";
+    page += i + 1 < calls ? "{{template \"t" + std::to_string(i + 1) + "\"}}" : "deep";
+    page += "{{end}}{{end}}{{end}}{{end}}{{end}}";
+  }
+  return page + "{{template \"t0\"}}";
+}
+
+TEST_F(Depth, DeepestCallChainThroughControlStructuresRenders) {
+  // As many calls as the template depth limit allows, each nesting four more bodies: the
+  // stack, not a count of bodies, is what bounds this page, and it has room.
   on_big_stack([] {
-    EXPECT_EQ(
-        run_page(
-            R"({{define "r"}}{{if 1}}{{if 1}}{{if 1}}{{if 1}}{{template "r"}}{{end}}{{end}}{{end}}{{end}}{{end}}{{template "r"}})")
-            .exec_error,
-        R"(template: T:1:57: executing "r" at <{{template "r"}}>: exceeded maximum nesting depth (400000))");
+    const PageRun run = run_page(call_chain(100000));
+    EXPECT_EQ(run.parse_error, "");
+    EXPECT_EQ(run.exec_error, "");
+    EXPECT_EQ(run.output, "deep");
+  });
+}
+
+TEST_F(Depth, RecursionDeeperThanTheStackIsAnErrorNotACrash) {
+  // A thousand bodies per call: the stack runs out long before 100000 calls, and execution
+  // stops with room to spare. The thread's own stack is found without help from the caller.
+  on_big_stack([] {
+    const PageRun run = run_page(R"({{define "r"}})" + nested_ifs(1000, R"({{template "r"}})") +
+                                 R"({{end}}{{template "r"}})");
+    EXPECT_TRUE(run.exec_error.starts_with("template: T:1:")) << run.exec_error;
+    EXPECT_TRUE(run.exec_error.ends_with(": exceeded maximum nesting depth")) << run.exec_error;
+    EXPECT_EQ(run.output, "");
+  });
+}
+
+TEST_F(Depth, TheCallersStackBottomBoundsNesting) {
+  // A caller on a stack of its own (a fiber) says where it ends. Given a bottom 1 MiB below
+  // here, every kind of recursion stops short of it: nested bodies, nested parentheses, and
+  // calls that evaluate no pipeline on their way down.
+  on_big_stack([] {
+    tmpl::ExecOptions options;
+    options.stack_bottom = static_cast<const char*>(__builtin_frame_address(0)) - (1 << 20);
+    struct Case {
+      std::string page;
+      std::string_view error_end;
+    };
+    const Case cases[] = {
+        {nested_ifs(100), ""},
+        {nested_parens(100), ""},
+        {nested_ifs(10000), "exceeded maximum nesting depth"},
+        {nested_parens(10000), "exceeded maximum nesting depth"},
+        {R"({{define "r"}}{{template "r"}}{{end}}{{template "r"}})",
+         R"(executing "r" at <{{template "r"}}>: exceeded maximum nesting depth)"},
+    };
+    for (const Case& c : cases) {
+      const PageRun run = run_page(c.page, options);
+      EXPECT_EQ(run.parse_error, "");
+      EXPECT_TRUE(run.exec_error.ends_with(c.error_end))
+          << c.page.substr(0, 40) << " gives " << run.exec_error;
+      EXPECT_EQ(run.exec_error.empty(), c.error_end.empty()) << run.exec_error;
+      if (c.error_end.empty()) {
+        EXPECT_EQ(run.output, "x");
+      }
+    }
   });
 }
 

@@ -1,0 +1,29 @@
+// How far the executor may recurse on the native stack: a floor a safety margin above the
+// stack's real bottom, checked by comparing frame addresses, so the bound follows the stack the
+// page actually runs on rather than a count of nested bodies.
+#pragma once
+
+#include <cstdint>
+
+namespace tmpl {
+
+class StackLimit {
+ public:
+  // `bottom` is the stack's lowest usable address; null means the running thread's stack.
+  explicit StackLimit(const void* bottom);
+
+  // False when the calling frame is too close to the bottom to recurse further. Compares the
+  // frame address, not a local's: under AddressSanitizer locals may live on a heap fake stack.
+  [[gnu::always_inline]] bool has_room() {
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return frame >= floor_ || settle(frame);
+  }
+
+ private:
+  bool settle(std::uintptr_t frame);
+
+  std::uintptr_t floor_ = 0;  // 0: no bound known
+  bool bottom_known_ = false;
+};
+
+}  // namespace tmpl
