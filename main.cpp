@@ -59,7 +59,8 @@ class BodySink final : public tmpl::Sink {
  public:
   explicit BodySink(http::ResponseWriter& w) : w_(w) {}
   void write(std::string_view bytes) override { w_.write(bytes); }
-  bool closed() const override { return w_.failed(); }
+  // A page that loops without printing learns of a departed client only by asking.
+  bool closed() const override { return w_.failed() || w_.peer_gone(); }
 
  private:
   http::ResponseWriter& w_;

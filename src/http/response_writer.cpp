@@ -108,6 +108,10 @@ void ResponseWriter::write(std::string_view bytes) {
   send_pending(bytes, false, false);
 }
 
+bool ResponseWriter::peer_gone() const {
+  return net::peer_gone(fd_);
+}
+
 bool ResponseWriter::send_file(int file_fd, std::uint64_t offset, std::uint64_t length) {
   if (status_ == 0) status_ = 200;
   if (failed_) return false;

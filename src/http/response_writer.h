@@ -50,6 +50,9 @@ class ResponseWriter {
   bool send_file(int file_fd, std::uint64_t offset, std::uint64_t length);
 
   bool failed() const { return failed_; }
+  // Whether the client has closed or reset the connection, so a handler that computes at
+  // length before writing can stop. Reads nothing: a pipelined request behind stays intact.
+  bool peer_gone() const;
 
   // Server side: completes the answer after the handler returns. Returns whether the
   // connection may carry another request.

@@ -1,6 +1,8 @@
-// read, write, writev and sendfile that park the fiber instead of returning EAGAIN.
+// read, write, writev and sendfile that park the fiber instead of returning EAGAIN, and a
+// look at whether the peer is still there.
 #include "net/io.h"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +55,12 @@ bool writev_all(int fd, iovec* iov, int count, bool more) {
 bool write_all(int fd, std::string_view data, bool more) {
   iovec iov{const_cast<char*>(data.data()), data.size()};
   return writev_all(fd, &iov, 1, more);
+}
+
+bool peer_gone(int fd) {
+  // POLLRDHUP reports the peer's FIN even with unread input queued in front of it.
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 SendFile send_file(int sock_fd, int file_fd, std::uint64_t offset, std::uint64_t length) {

@@ -18,6 +18,10 @@ ssize_t read_some(int fd, void* buf, size_t len);
 bool write_all(int fd, std::string_view data, bool more = false);
 bool writev_all(int fd, iovec* iov, int count, bool more = false);
 
+// Whether the peer has closed or reset the connection, so nobody will read what is sent.
+// Reads nothing and never waits: bytes the peer sent before (a pipelined request) stay unread.
+bool peer_gone(int fd);
+
 enum class SendFile { ok, file_ended, peer_failed };
 
 // Sends exactly `length` bytes of file_fd from `offset`.

@@ -1,0 +1,158 @@
+// Pages that run away: one that loops without printing stops once its client has gone, while a
+// client still there, with its next request already sent, is answered twice; one that recurses
+// past its fiber's stack answers 500 instead of taking the server down.
+#include <poll.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/launched_server.h"
+#include "support/own_network.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::connect_to;
+using testing_support::fetch;
+using testing_support::Launch;
+using testing_support::LaunchedServer;
+using testing_support::OwnNetwork;
+using testing_support::read_response;
+using testing_support::send_all;
+using testing_support::TempDir;
+
+constexpr int kPort = 8181;
+constexpr std::string_view kPageRequest = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+// The process's CPU time so far (user and system, in clock ticks), from /proc/<pid>/stat.
+std::optional<long long> cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces; utime and stime are the 12th and 13th fields
+  // after it.
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return std::nullopt;
+  return user + system;
+}
+
+// Polls `done` until it holds or `limit` passes; whether it held.
+template <typename Condition>
+bool wait_until(Condition done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// No CPU time spent over a fifth of a second: nothing in the process is running.
+bool idle(pid_t pid) {
+  const std::optional<long long> before = cpu_ticks(pid);
+  std::this_thread::sleep_for(200ms);
+  return before && before == cpu_ticks(pid);
+}
+
+TEST(RunawayPage, QuietLoopStopsOnceItsClientHasGone) {
+  OwnNetwork network;
+  TempDir folder;
+  // Hours of turns that print nothing, so no failed write tells the page its client left.
+  folder.write("templates/Talvora.html", "{{range 100000000000}}{{end}}never\n");
+  LaunchedServer server(folder.path(), Launch{});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  const int fd = connect_to(kPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, kPageRequest));
+  const std::optional<long long> start = cpu_ticks(server.pid());
+  ASSERT_TRUE(start);
+  ASSERT_TRUE(wait_until([&] { return cpu_ticks(server.pid()) > *start + 10; }))
+      << "the page never started running";
+  ::close(fd);
+
+  EXPECT_TRUE(wait_until([&] { return idle(server.pid()); }, 10s))
+      << "the page kept a CPU busy after its client left";
+  EXPECT_TRUE(server.alive());
+}
+
+TEST(RunawayPage, ClientWithARequestWaitingBehindAQuietLoopIsAnsweredTwice) {
+  // The page first prints more than the socket buffers between us hold, so the server is still
+  // writing it when the second request is sent, and that request waits unread in the socket
+  // while the page goes on to loop quietly. Asking whether the client is still there must
+  // neither take it for gone nor read the request away.
+  OwnNetwork network;
+  TempDir folder;
+  const std::string chunk(8192, 'x');
+  folder.write("templates/Talvora.html",
+               "{{range 4096}}" + chunk + "{{end}}{{range 4000000}}{{end}}done\n");
+  std::string expected;
+  for (int i = 0; i < 4096; ++i) expected += chunk;
+  expected += "done\n";
+  LaunchedServer server(folder.path(), Launch{});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  const int fd = connect_to(kPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, kPageRequest));
+  // The answer has begun, so the first request has been read and the second cannot join it.
+  pollfd answer_begun{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&answer_begun, 1, 10000), 1);
+  ASSERT_TRUE(send_all(fd, kPageRequest));
+  for (int answer = 1; answer <= 2; ++answer) {
+    const auto response = read_response(fd);
+    ASSERT_TRUE(response) << "answer " << answer << " missing";
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body.size(), expected.size()) << "answer " << answer;
+    EXPECT_TRUE(response->body == expected)
+        << "answer " << answer << " ends " << response->body.substr(response->body.size() - 80);
+  }
+  ::close(fd);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(RunawayPage, RecursionPastTheFiberStackAnswers500) {
+  // The page fills its fiber's whole stack: under ASan that is 4 GiB, over 5 GB with shadow
+  // memory and longer than a client waits, and TSan keeps a shadow frame per call. The
+  // template tests check the bound in those builds; this checks the server hands it over.
+  if (kSanitized) GTEST_SKIP() << "fills a fiber's whole stack";
+  OwnNetwork network;
+  TempDir folder;
+  std::string page = R"({{define "r"}})";
+  for (int i = 0; i < 1000; ++i) page += "{{if 1}}";
+  page += R"({{template "r"}})";
+  for (int i = 0; i < 1000; ++i) page += "{{end}}";
+  folder.write("templates/Talvora.html", page + R"({{end}}{{template "r"}})");
+  LaunchedServer server(folder.path(), Launch{});
+  ASSERT_TRUE(server.ready()) << server.log();
+
+  const auto response = fetch(kPort, kPageRequest);
+  ASSERT_TRUE(response) << "no answer; the server " << (server.alive() ? "lives" : "died");
+  EXPECT_EQ(response->status, 500);
+  EXPECT_TRUE(response->body.starts_with("Error executing template: template: Talvora.html:1:"))
+      << response->body;
+  EXPECT_TRUE(response->body.ends_with(": exceeded maximum nesting depth\n")) << response->body;
+  EXPECT_TRUE(server.alive());
+}
+
+}  // namespace
