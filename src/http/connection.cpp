@@ -2,9 +2,6 @@
 // then either go on, park idle, or close.
 #include "http/connection.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -15,7 +12,6 @@
 #include "http/request_parser.h"
 #include "http/router.h"
 #include "net/fiber.h"
-#include "net/io.h"
 
 namespace http {
 
@@ -27,13 +23,20 @@ constexpr size_t kMaxSpareScratch = 256;
 // Pipelined requests served back to back before the others on the loop get a turn.
 constexpr int kRequestsPerTurn = 16;
 
+// A connection served from a socket on one loop.
 struct Connection {
-  int fd;
+  Connection(LoopContext& ctx, int fd) : stream(ctx.loop, fd), home(&ctx) {}
+  net::Stream stream;
   LoopContext* home;
   ConnectionScratch* scratch = nullptr;
 };
 
-enum class Next { keep_going, idle, close, close_lingering };
+// What one request's exchange works with.
+struct Exchange {
+  Transport& transport;
+  ConnectionScratch& scratch;
+  const Router& router;
+};
 
 ConnectionScratch& borrow_scratch(Connection& c) {
   auto& spare = c.home->spare_scratch;
@@ -64,34 +67,44 @@ void return_scratch(Connection& c) {
 
 void close_connection(Connection* c, bool linger) {
   return_scratch(*c);
-  if (linger) {
-    c->home->loop.close_lingering(c->fd);
-  } else {
-    c->home->loop.close(c->fd);
-  }
-  delete c;
+  if (linger) c->stream.close_lingering();
+  delete c;  // closes the stream if it is still open
 }
 
 void drop_idle(void* p) {
   close_connection(static_cast<Connection*>(p), false);
 }
 
-void send_fixed(int fd, FixedAnswer which) {
-  FixedText t = fixed_answer(which);
-  iovec iov[4] = {{const_cast<char*>("HTTP/1.1 "), 9},
-                  {const_cast<char*>(t.status.data()), t.status.size()},
-                  {const_cast<char*>(kFixedAnswerHeaders.data()), kFixedAnswerHeaders.size()},
-                  {const_cast<char*>(t.body.data()), t.body.size()}};
-  net::writev_all(fd, iov, 4);
+ConnectionEnd answer_fixed(Transport& t, FixedAnswer which) {
+  FixedText text = fixed_answer(which);
+  const std::string_view pieces[] = {"HTTP/1.1 ", text.status, kFixedAnswerHeaders, text.body};
+  (void)t.write(pieces, false);  // the connection closes either way
+  return ConnectionEnd::close_lingering;
 }
 
-Next answer_fixed(Connection& c, FixedAnswer which) {
-  send_fixed(c.fd, which);
-  return Next::close_lingering;
+// Reads what more the peer sends into the buffer: waiting for it, or, between requests, only
+// what has already arrived. False when nothing more will come (`idle`: nothing yet).
+bool read_more(Transport& t, ReadBuffer& in, bool between_requests, ConnectionEnd& next) {
+  in.reserve_tail(kReadChunk);
+  std::span<char> space(in.data.get() + in.end, in.capacity - in.end);
+  ReadResult r = between_requests ? t.try_read(space) : t.read_some(space);
+  switch (r.status) {
+    case ReadStatus::data:
+      in.end += r.bytes;
+      return true;
+    case ReadStatus::would_block:
+      next = ConnectionEnd::idle;
+      return false;
+    case ReadStatus::end:
+    case ReadStatus::failed:
+      break;
+  }
+  next = ConnectionEnd::close;
+  return false;
 }
 
 // Reads until the buffer holds a whole head; its length, or 0 with `next` saying why not.
-size_t read_head(Connection& c, ConnectionScratch& s, Next& next) {
+size_t read_head(Transport& t, ConnectionScratch& s, ConnectionEnd& next) {
   ReadBuffer& in = s.in;
   size_t searched = 0;
   for (;;) {
@@ -100,41 +113,16 @@ size_t read_head(Connection& c, ConnectionScratch& s, Next& next) {
     size_t end = find_head_end(pending, searched);
     if (end != std::string_view::npos) {
       if (end <= kMaxHeadBytes) return end;
-      next = answer_fixed(c, FixedAnswer::header_too_large);
+      next = answer_fixed(t, FixedAnswer::header_too_large);
       return 0;
     }
     if (pending.size() >= kMaxHeadBytes) {
-      next = answer_fixed(c, FixedAnswer::header_too_large);
+      next = answer_fixed(t, FixedAnswer::header_too_large);
       return 0;
     }
     searched = pending.size();
-    in.reserve_tail(kReadChunk);
-    net::Loop& loop = c.home->loop;
-    const size_t space = in.capacity - in.end;
-    ssize_t n;
-    if (pending.empty()) {
-      // Between requests: if nothing has arrived, give the fiber and buffers back. After a
-      // short read nothing has, until epoll says otherwise, so the read is not even tried.
-      if (!loop.may_be_readable(c.fd)) {
-        next = Next::idle;
-        return 0;
-      }
-      n = ::read(c.fd, in.data.get() + in.end, space);
-      if (n < 0 && errno == EAGAIN) {
-        loop.drained(c.fd);
-        next = Next::idle;
-        return 0;
-      }
-    } else {
-      n = net::read_some(c.fd, in.data.get() + in.end, space);
-    }
-    if (n <= 0) {
-      next = Next::close;
-      return 0;
-    }
-    // A stream socket returns less than asked only when its queue is empty.
-    if (size_t(n) < space) loop.drained(c.fd);
-    in.end += size_t(n);
+    // Between requests, a connection with nothing to read gives its fiber and buffers back.
+    if (!read_more(t, in, pending.empty(), next)) return 0;
   }
 }
 
@@ -158,19 +146,15 @@ FixedAnswer answer_for(HeadStatus st) {
   }
 }
 
-// Reads what more the peer sends into the buffer, waiting for it; false at its end or on
-// an error.
-bool read_more(Connection& c, ReadBuffer& in) {
-  in.reserve_tail(kReadChunk);
-  ssize_t n = net::read_some(c.fd, in.data.get() + in.end, in.capacity - in.end);
-  if (n <= 0) return false;
-  in.end += size_t(n);
-  return true;
+// Reads what more the peer sends for a body already begun.
+bool read_more_body(Transport& t, ReadBuffer& in) {
+  ConnectionEnd ignored;
+  return read_more(t, in, false, ignored);
 }
 
 // Reads a chunked body and forgets it, leaving the head in place. False on broken framing;
 // `too_big` when more than we are willing to read past was sent.
-bool skip_chunked_body(Connection& c, ConnectionScratch& s, size_t head_length, bool& too_big) {
+bool skip_chunked_body(Transport& t, ConnectionScratch& s, size_t head_length, bool& too_big) {
   ChunkedDecoder decoder;
   for (;;) {
     std::string_view body = s.in.pending().substr(head_length);
@@ -183,18 +167,18 @@ bool skip_chunked_body(Connection& c, ConnectionScratch& s, size_t head_length, 
       too_big = true;
       return true;
     }
-    if (!read_more(c, s.in)) return false;
+    if (!read_more_body(t, s.in)) return false;
   }
 }
 
 // Reads past the rest of a body that was announced by Content-Length.
-bool skip_length_body(Connection& c, ConnectionScratch& s, std::uint64_t left) {
+bool skip_length_body(Transport& t, ConnectionScratch& s, std::uint64_t left) {
   for (;;) {
     size_t take = size_t(std::min<std::uint64_t>(left, s.in.pending().size()));
     s.in.consume(take);
     left -= take;
     if (left == 0) return true;
-    if (!read_more(c, s.in)) return false;
+    if (!read_more_body(t, s.in)) return false;
   }
 }
 
@@ -223,27 +207,29 @@ void call_handler(const Router& router, ResponseWriter& w, const Request& r, boo
   }
 }
 
-Next serve_one(Connection& c, ConnectionScratch& s) {
-  Next next = Next::keep_going;
-  size_t head_length = read_head(c, s, next);
+}  // namespace
+
+ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& router) {
+  ConnectionEnd next = ConnectionEnd::next;
+  size_t head_length = read_head(t, s, next);
   if (head_length == 0) return next;
 
   RequestHead head;
   HeadStatus st = parse_head(s, s.in.pending().substr(0, head_length), head);
-  if (st != HeadStatus::ok) return answer_fixed(c, answer_for(st));
+  if (st != HeadStatus::ok) return answer_fixed(t, answer_for(st));
   bool preface = is_preface(head);
   if (head.version_major != 1 && !preface)
-    return answer_fixed(c, FixedAnswer::version_not_supported);
+    return answer_fixed(t, FixedAnswer::version_not_supported);
 
   Request r;
   r.version_minor = preface ? 1 : head.version_minor;
   bool target_ok = point_into_head(r, head, s);
-  if (auto bad = check_host(r, preface || r.method == "CONNECT")) return answer_fixed(c, *bad);
+  if (auto bad = check_host(r, preface || r.method == "CONNECT")) return answer_fixed(t, *bad);
   if (!target_ok || !decode_path(r.escaped_path, s.path))
-    return answer_fixed(c, FixedAnswer::bad_request);
+    return answer_fixed(t, FixedAnswer::bad_request);
   r.path = s.path;
   BodyFraming framing = body_framing(r);
-  if (framing.error) return answer_fixed(c, *framing.error);
+  if (framing.error) return answer_fixed(t, *framing.error);
 
   // Expect: we never ask for a body, so a client waiting for "100 Continue" is told to close.
   std::optional<std::string_view> expect = r.header("Expect");
@@ -259,8 +245,8 @@ Next serve_one(Connection& c, ConnectionScratch& s) {
       close_after = true;
     } else {
       bool too_big = false;
-      if (!skip_chunked_body(c, s, head_length, too_big))
-        return answer_fixed(c, FixedAnswer::bad_request);
+      if (!skip_chunked_body(t, s, head_length, too_big))
+        return answer_fixed(t, FixedAnswer::bad_request);
       close_after = too_big;
       // The buffer may have moved: parse the head again for fresh views.
       parse_head(s, s.in.pending().substr(0, head_length), head);
@@ -268,7 +254,7 @@ Next serve_one(Connection& c, ConnectionScratch& s) {
     }
   }
 
-  ResponseWriter w(c.fd, r, s.out);
+  ResponseWriter w(t, r, s.out);
   bool escaped = false;
   if (expect && !expect_continue) {
     w.force_close();
@@ -278,34 +264,38 @@ Next serve_one(Connection& c, ConnectionScratch& s) {
     w.write_header(200);
   } else {
     if (close_after) w.force_close();
-    call_handler(*c.home->router, w, r, escaped);
+    call_handler(router, w, r, escaped);
   }
-  if (escaped) return Next::close;  // the buffered part of the answer is dropped
+  if (escaped) return ConnectionEnd::close;  // the buffered part of the answer is dropped
   bool keep = w.finish();
 
   s.in.consume(head_length);
-  if (!keep || close_after) return w.failed() ? Next::close : Next::close_lingering;
-  if (framing.kind == BodyKind::length && !skip_length_body(c, s, framing.length))
-    return Next::close;
-  return Next::keep_going;
+  if (!keep || close_after)
+    return w.failed() ? ConnectionEnd::close : ConnectionEnd::close_lingering;
+  if (framing.kind == BodyKind::length && !skip_length_body(t, s, framing.length))
+    return ConnectionEnd::close;
+  return ConnectionEnd::next;
 }
+
+namespace {
 
 void run_connection(void* p) {
   auto* c = static_cast<Connection*>(p);
   ConnectionScratch& s = borrow_scratch(*c);
+  StreamTransport transport(c->stream);
   for (int served = 1;; ++served) {
-    switch (serve_one(*c, s)) {
-      case Next::keep_going:
+    switch (serve_request(transport, s, *c->home->router)) {
+      case ConnectionEnd::next:
         if (served % kRequestsPerTurn == 0) net::yield();
         if (c->home->loop.stopping()) return close_connection(c, false);
         continue;
-      case Next::idle:
+      case ConnectionEnd::idle:
         return_scratch(*c);
-        c->home->loop.on_readable(c->fd, run_connection, drop_idle, c);
+        c->stream.park_until_readable(run_connection, drop_idle, c);
         return;
-      case Next::close:
+      case ConnectionEnd::close:
         return close_connection(c, false);
-      case Next::close_lingering:
+      case ConnectionEnd::close_lingering:
         return close_connection(c, true);
     }
   }
@@ -343,12 +333,12 @@ void ReadBuffer::shrink() {
 }
 
 void start_connection(LoopContext& ctx, int fd) {
-  if (!ctx.loop.add(fd)) {
-    ::close(fd);
+  auto* c = new Connection(ctx, fd);
+  if (!c->stream.valid()) {
+    delete c;
     return;
   }
-  auto* c = new Connection{fd, &ctx};
-  ctx.loop.on_readable(fd, run_connection, drop_idle, c);
+  c->stream.park_until_readable(run_connection, drop_idle, c);
 }
 
 }  // namespace http

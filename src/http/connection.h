@@ -8,6 +8,7 @@
 
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "http/transport.h"
 #include "net/loop.h"
 
 namespace http {
@@ -53,5 +54,16 @@ struct LoopContext {
 
 // Takes an accepted non-blocking socket onto ctx's loop (on that loop's thread).
 void start_connection(LoopContext& ctx, int fd);
+
+enum class ConnectionEnd {
+  next,             // answered; the connection may carry another request
+  idle,             // nothing more has arrived: wait for input holding nothing
+  close,            // end the connection now
+  close_lingering,  // end it after the peer has read the last answer
+};
+
+// Reads one request from `t` and answers it through `router`: head, checks, handler, reading
+// past the body. The socket server and the in-memory tests both run this.
+[[nodiscard]] ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& router);
 
 }  // namespace http

@@ -7,19 +7,15 @@
 #include <string>
 
 #include "http/date.h"
+#include "http/framing.h"
 #include "http/log.h"
 #include "http/request.h"
 #include "http/sniff.h"
 #include "http/status.h"
-#include "net/io.h"
 
 namespace http {
 
 namespace {
-
-bool body_allowed_for(int status) {
-  return !(status >= 100 && status < 200) && status != 204 && status != 304;
-}
 
 bool parse_length(std::string_view text, std::uint64_t& out) {
   if (text.empty()) return false;
@@ -61,8 +57,9 @@ std::string_view chunk_size_line(char* out, std::uint64_t length) {
 
 }  // namespace
 
-ResponseWriter::ResponseWriter(int fd, const Request& request, ResponseBuffers& buffers)
-    : fd_(fd),
+ResponseWriter::ResponseWriter(Transport& transport, const Request& request,
+                               ResponseBuffers& buffers)
+    : transport_(transport),
       request_(request),
       head_(buffers.head),
       body_(buffers.body),
@@ -109,10 +106,10 @@ void ResponseWriter::write(std::string_view bytes) {
 }
 
 bool ResponseWriter::peer_gone() const {
-  return net::peer_gone(fd_);
+  return transport_.peer_gone();
 }
 
-bool ResponseWriter::send_file(int file_fd, std::uint64_t offset, std::uint64_t length) {
+bool ResponseWriter::send_file(net::FileHandle file, std::uint64_t offset, std::uint64_t length) {
   if (status_ == 0) status_ = 200;
   if (failed_) return false;
   if (!committed_) commit(false, {});
@@ -122,9 +119,9 @@ bool ResponseWriter::send_file(int file_fd, std::uint64_t offset, std::uint64_t 
   if (is_head_ || !body_allowed_for(status_) || length == 0) return true;
   if (!send_pending({}, true, false)) return false;
   char chunk_line[24];
-  bool ok = !chunked_ || net::write_all(fd_, chunk_size_line(chunk_line, length), true);
-  ok = ok && net::send_file(fd_, file_fd, offset, length) == net::SendFile::ok;
-  ok = ok && (!chunked_ || net::write_all(fd_, "\r\n", true));
+  bool ok = !chunked_ || write_piece(chunk_size_line(chunk_line, length));
+  ok = ok && transport_.send_file(file, offset, length) == SendStatus::ok;
+  ok = ok && (!chunked_ || write_piece("\r\n"));
   if (!ok) failed_ = close_ = true;
   return ok;
 }
@@ -149,43 +146,45 @@ void ResponseWriter::commit(bool complete, std::string_view more_body) {
     n += more_body.substr(0, kSniffLength - n).copy(sample + n, kSniffLength - n);
     headers_.set("Content-Type", sniff_content_type(std::string_view(sample, n)));
   }
-  decide_framing(complete);
+  frame(complete);
   if (has_length_ && body_.size() > declared_length_) body_.resize(size_t(declared_length_));
   serialise_head();
 }
 
-void ResponseWriter::decide_framing(bool complete) {
+void ResponseWriter::frame(bool complete) {
+  FramingFacts facts;
+  facts.status = status_;
+  facts.version_minor = request_.version_minor;
+  facts.head_request = is_head_;
+  facts.request_wants_close = request_wants_close(request_);
+  facts.server_wants_close = close_;
   if (std::optional<std::string_view> length = headers_.get("Content-Length")) {
-    has_length_ = parse_length(*length, declared_length_);
-    if (!has_length_) headers_.del("Content-Length");
-  }
-  if (body_allowed_for(status_) && !has_length_) {
-    if (complete) {
-      // HEAD learns the length only from what the handler wrote.
-      if (!is_head_ || written_ > 0) {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, written_);
-        headers_.set("Content-Length", std::string_view(digits, size_t(end - digits)));
-        has_length_ = true;
-        declared_length_ = written_;
-      }
-    } else if (!is_head_) {
-      if (request_.version_minor >= 1) {
-        chunked_ = true;
-        headers_.set("Transfer-Encoding", "chunked");
-      } else {
-        close_ = true;  // the end of the connection ends the body
-      }
+    std::uint64_t n = 0;
+    if (parse_length(*length, n)) {
+      facts.declared_length = n;
+    } else {
+      headers_.del("Content-Length");
     }
   }
   std::optional<std::string_view> connection = headers_.get("Connection");
-  if ((connection && has_token(*connection, "close")) || request_wants_close(request_))
-    close_ = true;
-  if (request_.version_minor == 0) {
-    if (!close_) headers_.set("Connection", "keep-alive");
-  } else if (close_ && !connection) {
-    headers_.set("Connection", "close");
+  facts.handler_set_connection = connection.has_value();
+  facts.handler_connection_close = connection && has_token(*connection, "close");
+  facts.complete = complete;
+  facts.written = written_;
+
+  const Framing f = decide_framing(facts);
+  has_length_ = f.body == BodyFraming::length;
+  declared_length_ = f.length;
+  chunked_ = f.body == BodyFraming::chunked;
+  close_ = f.close;
+  if (f.set_length) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f.length);
+    headers_.set("Content-Length", std::string_view(digits, size_t(end - digits)));
   }
+  if (chunked_) headers_.set("Transfer-Encoding", "chunked");
+  if (f.connection == ConnectionField::keep_alive) headers_.set("Connection", "keep-alive");
+  if (f.connection == ConnectionField::close) headers_.set("Connection", "close");
   if (!headers_.has("Date")) headers_.set("Date", current_http_date());
 }
 
@@ -214,10 +213,10 @@ void ResponseWriter::serialise_head() {
 }
 
 bool ResponseWriter::send_pending(std::string_view extra, bool more, bool last) {
-  iovec iov[6];
-  int n = 0;
+  std::string_view pieces[6];
+  size_t n = 0;
   auto add = [&](std::string_view s) {
-    if (!s.empty()) iov[n++] = iovec{const_cast<char*>(s.data()), s.size()};
+    if (!s.empty()) pieces[n++] = s;
   };
   if (!head_sent_) {
     add(head_);
@@ -232,10 +231,14 @@ bool ResponseWriter::send_pending(std::string_view extra, bool more, bool last) 
     if (chunked_ && length > 0) add("\r\n");
     if (chunked_ && last) add("0\r\n\r\n");
   }
-  bool sent = n == 0 || net::writev_all(fd_, iov, n, more);
+  bool sent = n == 0 || transport_.write(std::span(pieces, n), more);
   body_.clear();
   if (!sent) failed_ = close_ = true;
   return sent;
+}
+
+bool ResponseWriter::write_piece(std::string_view bytes) {
+  return transport_.write(std::span(&bytes, 1), true);
 }
 
 }  // namespace http

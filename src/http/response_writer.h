@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/header_map.h"
+#include "http/transport.h"
 
 namespace http {
 
@@ -30,7 +31,7 @@ class ResponseWriter {
   // page of a few KiB leaves in one send with its head and its last chunk.
   static constexpr size_t kStreamBufferSize = 16384;
 
-  ResponseWriter(int fd, const Request& request, ResponseBuffers& buffers);
+  ResponseWriter(Transport& transport, const Request& request, ResponseBuffers& buffers);
   ResponseWriter(const ResponseWriter&) = delete;
   ResponseWriter& operator=(const ResponseWriter&) = delete;
 
@@ -47,7 +48,7 @@ class ResponseWriter {
   // Sends `length` bytes of an open file from `offset` as (part of) the body, without copying.
   // The caller sets "Content-Length" first. Returns false when the file ended early or the
   // peer is gone; the connection is then closed, never padded.
-  bool send_file(int file_fd, std::uint64_t offset, std::uint64_t length);
+  bool send_file(net::FileHandle file, std::uint64_t offset, std::uint64_t length);
 
   bool failed() const { return failed_; }
   // Whether the client has closed or reset the connection, so a handler that computes at
@@ -56,18 +57,19 @@ class ResponseWriter {
 
   // Server side: completes the answer after the handler returns. Returns whether the
   // connection may carry another request.
-  bool finish();
+  [[nodiscard]] bool finish();
   // Server side: the answer must end the connection (set by framing decisions on the request).
   void force_close() { close_ = true; }
 
  private:
   void commit(bool complete, std::string_view more_body);
-  void decide_framing(bool complete);
+  void frame(bool complete);
   void serialise_head();
   // Sends the pending head (if any), the buffered body and `extra` as one write.
   bool send_pending(std::string_view extra, bool more, bool last);
+  bool write_piece(std::string_view bytes);
 
-  int fd_;
+  Transport& transport_;
   const Request& request_;
   std::string& head_;
   std::string& body_;

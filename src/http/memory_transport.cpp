@@ -1,0 +1,55 @@
+// The in-memory connection: reads hand out the given pieces, writes append to a string, and
+// file bodies are read from the file with pread.
+#include "http/memory_transport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace http {
+
+MemoryTransport::MemoryTransport(std::vector<std::string_view> pieces, bool peer_ends)
+    : pieces_(std::move(pieces)), peer_ends_(peer_ends) {}
+
+ReadResult MemoryTransport::take(std::span<char> into, ReadStatus when_empty) {
+  while (next_ < pieces_.size() && pieces_[next_].empty()) ++next_;
+  if (next_ == pieces_.size()) return {when_empty};
+  std::string_view& piece = pieces_[next_];
+  size_t n = std::min(piece.size(), into.size());
+  std::memcpy(into.data(), piece.data(), n);
+  piece.remove_prefix(n);
+  return {ReadStatus::data, n};
+}
+
+ReadResult MemoryTransport::read_some(std::span<char> into) {
+  // Nobody will send more: waiting would never end, so the stream counts as ended.
+  return take(into, ReadStatus::end);
+}
+
+ReadResult MemoryTransport::try_read(std::span<char> into) {
+  return take(into, peer_ends_ ? ReadStatus::end : ReadStatus::would_block);
+}
+
+bool MemoryTransport::write(std::span<const std::string_view> pieces, bool) {
+  if (broken_) return false;
+  for (std::string_view p : pieces) output_.append(p);
+  return true;
+}
+
+SendStatus MemoryTransport::send_file(net::FileHandle file, std::uint64_t offset,
+                                      std::uint64_t length) {
+  if (broken_) return SendStatus::peer_failed;
+  char buffer[65536];
+  while (length > 0) {
+    ssize_t n = ::pread(file, buffer, size_t(std::min<std::uint64_t>(length, sizeof buffer)),
+                        off_t(offset));
+    if (n <= 0) return SendStatus::file_ended;
+    output_.append(buffer, size_t(n));
+    offset += std::uint64_t(n);
+    length -= std::uint64_t(n);
+  }
+  return SendStatus::ok;
+}
+
+}  // namespace http

@@ -1,0 +1,77 @@
+// A connected stream socket and the operations the protocol layer performs on it. The
+// operations, not readiness events, are the seam between the event layer and the layers above:
+// here each one tries the non-blocking call and parks the fiber until epoll reports the
+// socket ready; a completion-based backend would start the operation and park until it
+// completes. Off a loop (plain threads, as in tests) the same calls block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "net/loop.h"
+
+namespace net {
+
+// An open file as the system names it, for sending part of it.
+using FileHandle = int;
+
+enum class ReadStatus {
+  data,         // `bytes` bytes arrived
+  would_block,  // nothing has arrived yet (try_read only)
+  end,          // the peer has ended its stream
+  failed,       // the connection broke, or the loop is shutting down
+};
+
+struct [[nodiscard]] ReadResult {
+  ReadStatus status;
+  size_t bytes = 0;
+};
+
+enum class SendStatus { ok, file_ended, peer_failed };
+
+class Stream {
+ public:
+  Stream() = default;
+  // Takes an accepted, non-blocking socket onto `loop` (the calling thread's). The stream
+  // owns it from here on, also when registering fails (then valid() is false).
+  Stream(Loop& loop, int fd);
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() { close(); }
+
+  bool valid() const { return fd_ >= 0; }
+
+  // At least one byte, waiting for it.
+  ReadResult read_some(std::span<char> into);
+  // What has arrived, without waiting. After a short read the socket is known to be empty,
+  // so this answers would_block without a system call until the loop sees new input.
+  ReadResult try_read(std::span<char> into);
+
+  // Sends every piece, in order; false when the peer is gone. `more` says further bytes
+  // follow at once, so a head and the body after it can leave in one segment.
+  [[nodiscard]] bool write(std::span<const std::string_view> pieces, bool more = false);
+  [[nodiscard]] bool write(std::string_view bytes, bool more = false);
+  // Sends exactly `length` bytes of `file` from `offset`, without copying them.
+  [[nodiscard]] SendStatus send_file(FileHandle file, std::uint64_t offset, std::uint64_t length);
+
+  // Whether the peer has closed or reset the connection. Reads nothing and never waits, so
+  // bytes the peer sent before (a pipelined request) stay unread.
+  bool peer_gone() const;
+
+  // Holds no fiber and no buffer until input arrives; then job(ctx) runs on a fresh fiber.
+  // At shutdown drop(ctx) runs instead.
+  void park_until_readable(Job job, Job drop, void* ctx);
+
+  void close();
+  // Ends our side, then discards input until the peer closes or a second passes, so the
+  // peer reads our last answer instead of a reset.
+  void close_lingering();
+
+ private:
+  Loop* loop_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace net
