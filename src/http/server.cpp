@@ -1,217 +1,52 @@
-// The listening socket, the loops that share it, and accepting with back-off.
+// The HTTP server: a listener shared by one loop per CPU, and the server's own log lines
+// about accepting.
 #include "http/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "http/connection.h"
 #include "http/log.h"
+#include "net/listener.h"
 
 namespace http {
 
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr milliseconds kFirstAcceptPause{5};
-constexpr milliseconds kLongestAcceptPause{1000};
-constexpr int kAcceptsPerWake = 64;
-
-struct Acceptor {
-  LoopContext* ctx;
-  Server* server;
-  int listen_fd;
-  const std::string* address;
-  milliseconds pause{0};
-};
-
-std::string reason(int err) {
-  return std::strerror(err);
-}
-
-// Failures that say nothing about the listening socket itself: the process or the system
-// ran short for a moment, or one client gave up. Retried after a pause.
-bool temporary_accept_failure(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED ||
-         err == EINTR || err == EPROTO || err == EPERM;
-}
-
-std::string format_pause(milliseconds pause) {
-  if (pause >= milliseconds(1000) && pause.count() % 1000 == 0)
+std::string format_pause(std::chrono::milliseconds pause) {
+  if (pause >= std::chrono::milliseconds(1000) && pause.count() % 1000 == 0)
     return std::to_string(pause.count() / 1000) + "s";
   return std::to_string(pause.count()) + "ms";
-}
-
-void accept_ready(void* p) {
-  auto& a = *static_cast<Acceptor*>(p);
-  for (int i = 0; i < kAcceptsPerWake; ++i) {
-    int fd = ::accept4(a.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      a.pause = milliseconds(0);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      start_connection(*a.ctx, fd);
-      continue;
-    }
-    int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK) return;
-    std::string failure = "accept tcp " + *a.address + ": accept4: " + reason(err);
-    if (!temporary_accept_failure(err)) {
-      a.server->fail(failure);
-      return;
-    }
-    a.pause =
-        a.pause == milliseconds(0) ? kFirstAcceptPause : std::min(a.pause * 2, kLongestAcceptPause);
-    log_line("http: Accept error: " + failure + "; retrying in " + format_pause(a.pause));
-    a.ctx->loop.pause_listener(a.pause);
-    return;
-  }
-}
-
-int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
-}
-
-struct ListenAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  bool any = false;
-};
-
-bool parse_address(std::string_view address, ListenAddress& out, std::string& error) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    error = "address " + std::string(address) + ": missing port in address";
-    return false;
-  }
-  std::string host(address.substr(0, colon));
-  std::string_view port_text = address.substr(colon + 1);
-  int port = 0;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
-    error = "address " + std::string(address) + ": invalid port";
-    return false;
-  }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (host == "localhost") host = "127.0.0.1";
-  if (host.empty()) {
-    out.any = true;
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(uint16_t(port));
-    in6->sin6_addr = in6addr_any;
-    out.length = sizeof(sockaddr_in6);
-    return true;
-  }
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&out.storage);
-  if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(uint16_t(port));
-    out.length = sizeof(sockaddr_in);
-    return true;
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-  if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(uint16_t(port));
-    out.length = sizeof(sockaddr_in6);
-    return true;
-  }
-  error = "lookup " + host + ": no such host";
-  return false;
-}
-
-// Where the socket ended up, as "[::]:8181" or "127.0.0.1:8181".
-std::string describe_local(int fd, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  char host[INET6_ADDRSTRLEN] = "";
-  if (ss.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-  }
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&ss);
-  ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-  port = ntohs(in4->sin_port);
-  return std::string(host) + ":" + std::to_string(port);
 }
 
 }  // namespace
 
 // A peer that goes away mid-answer, or a reader of standard output that has gone, must not
 // end the process: both become write failures, which are answered or ignored.
-Server::Server() {
+Server::Server() : listener_(std::make_unique<net::Listener>()) {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-Server::~Server() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+Server::~Server() = default;
+
+int Server::port() const {
+  return listener_->port();
 }
 
 std::string Server::listen(std::string_view address) {
-  std::string prefix = "listen tcp " + std::string(address) + ": ";
-  ListenAddress where;
-  std::string error;
-  if (!parse_address(address, where, error)) return prefix + error;
-
-  int family = where.storage.ss_family;
-  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0 && where.any && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    // No IPv6 on this system: every IPv4 interface instead.
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&where.storage);
-    uint16_t port = reinterpret_cast<sockaddr_in6*>(&where.storage)->sin6_port;
-    where.storage = {};
-    in4->sin_family = AF_INET;
-    in4->sin_port = port;
-    in4->sin_addr.s_addr = htonl(INADDR_ANY);
-    where.length = sizeof(sockaddr_in);
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  }
-  if (fd < 0) return prefix + "socket: " + reason(errno);
-  int one = 1, zero = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (where.storage.ss_family == AF_INET6 && where.any)
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&where.storage), where.length) != 0) {
-    int err = errno;
-    ::close(fd);
-    return prefix + "bind: " + reason(err);
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    return prefix + "listen: " + reason(err);
-  }
-  listen_fd_ = fd;
-  local_address_ = describe_local(fd, port_);
-  return {};
+  std::string failure = listener_->open(address);
+  if (failure.empty()) return {};
+  return "listen tcp " + std::string(address) + ": " + failure;
 }
 
 std::string Server::serve(const Router& router, int loops) {
-  int count = loops > 0 ? loops : available_cpus();
+  int count = loops > 0 ? loops : net::available_cpus();
   std::vector<std::unique_ptr<LoopContext>> contexts;
-  std::vector<std::unique_ptr<Acceptor>> acceptors;
+  std::vector<std::unique_ptr<net::Acceptor>> acceptors;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_) return error_;
@@ -219,13 +54,26 @@ std::string Server::serve(const Router& router, int loops) {
       auto ctx = std::make_unique<LoopContext>();
       if (int err = ctx->loop.setup_error()) {
         running_.clear();
-        return "event loop: " + reason(err);
+        return "event loop: " + std::system_category().message(err);
       }
       ctx->router = &router;
-      acceptors.push_back(std::make_unique<Acceptor>(
-          Acceptor{ctx.get(), this, listen_fd_, &local_address_, milliseconds(0)}));
-      ctx->loop.add_listener(listen_fd_, accept_ready, acceptors.back().get());
-      running_.push_back(ctx.get());
+      LoopContext* raw = ctx.get();
+      acceptors.push_back(std::make_unique<net::Acceptor>(
+          ctx->loop, *listener_,
+          net::AcceptEvents{
+              .connection = [raw](int fd) { start_connection(*raw, fd); },
+              .pausing =
+                  [](const std::string& failure, std::chrono::milliseconds pause) {
+                    log_line("http: Accept error: " + failure + "; retrying in " +
+                             format_pause(pause));
+                  },
+              .failed = [this](const std::string& failure) { fail(failure); },
+          }));
+      if (!acceptors.back()->start()) {
+        running_.clear();
+        return "event loop: cannot watch the listening socket";
+      }
+      running_.push_back(raw);
       contexts.push_back(std::move(ctx));
     }
   }

@@ -2,10 +2,15 @@
 // affinity, a fiber per busy connection.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace net {
+class Listener;
+}
 
 namespace http {
 
@@ -22,8 +27,8 @@ class Server {
 
   // Binds and listens on "host:port" (an empty host means every interface). Returns the
   // error text, e.g. "listen tcp :8181: bind: Address already in use", or empty.
-  std::string listen(std::string_view address);
-  int port() const { return port_; }
+  [[nodiscard]] std::string listen(std::string_view address);
+  int port() const;
 
   // Serves until stop() or an accept failure that is not temporary; returns that failure's
   // text (empty after stop()). `loops` 0 means one per available CPU.
@@ -36,9 +41,7 @@ class Server {
   void fail(std::string text);
 
  private:
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::string local_address_;  // for accept diagnostics, e.g. "[::]:8181"
+  std::unique_ptr<net::Listener> listener_;
   std::mutex mu_;
   bool stopped_ = false;
   std::string error_;

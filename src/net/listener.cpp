@@ -1,0 +1,190 @@
+// Listening sockets and accepting with back-off.
+#include "net/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace net {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kFirstAcceptPause{5};
+constexpr milliseconds kLongestAcceptPause{1000};
+constexpr int kAcceptsPerWake = 64;
+
+std::string reason(int err) {
+  return std::strerror(err);
+}
+
+// Failures that say nothing about the listening socket itself: the process or the system
+// ran short for a moment, or one client gave up. Retried after a pause.
+bool temporary_accept_failure(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED ||
+         err == EINTR || err == EPROTO || err == EPERM;
+}
+
+struct ListenAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool any = false;
+};
+
+bool parse_address(std::string_view address, ListenAddress& out, std::string& error) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    error = "address " + std::string(address) + ": missing port in address";
+    return false;
+  }
+  std::string host(address.substr(0, colon));
+  std::string_view port_text = address.substr(colon + 1);
+  int port = 0;
+  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
+    error = "address " + std::string(address) + ": invalid port";
+    return false;
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host == "localhost") host = "127.0.0.1";
+  if (host.empty()) {
+    out.any = true;
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(uint16_t(port));
+    in6->sin6_addr = in6addr_any;
+    out.length = sizeof(sockaddr_in6);
+    return true;
+  }
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+  if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(uint16_t(port));
+    out.length = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+  if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(uint16_t(port));
+    out.length = sizeof(sockaddr_in6);
+    return true;
+  }
+  error = "lookup " + host + ": no such host";
+  return false;
+}
+
+// Where the socket ended up, as "[::]:8181" or "127.0.0.1:8181".
+std::string describe_local(int fd, int& port) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  char host[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    port = ntohs(in6->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&ss);
+  ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
+  port = ntohs(in4->sin_port);
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Listener::open(std::string_view address) {
+  ListenAddress where;
+  std::string error;
+  if (!parse_address(address, where, error)) return error;
+
+  int family = where.storage.ss_family;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 && where.any && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+    // No IPv6 on this system: every IPv4 interface instead.
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&where.storage);
+    uint16_t port = reinterpret_cast<sockaddr_in6*>(&where.storage)->sin6_port;
+    where.storage = {};
+    in4->sin_family = AF_INET;
+    in4->sin_port = port;
+    in4->sin_addr.s_addr = htonl(INADDR_ANY);
+    where.length = sizeof(sockaddr_in);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  }
+  if (fd < 0) return "socket: " + reason(errno);
+  int one = 1, zero = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (where.storage.ss_family == AF_INET6 && where.any)
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&where.storage), where.length) != 0) {
+    int err = errno;
+    ::close(fd);
+    return "bind: " + reason(err);
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    ::close(fd);
+    return "listen: " + reason(err);
+  }
+  fd_ = fd;
+  local_address_ = describe_local(fd, port_);
+  return {};
+}
+
+Acceptor::Acceptor(Loop& loop, const Listener& listener, AcceptEvents events)
+    : loop_(loop), listener_(listener), events_(std::move(events)) {}
+
+bool Acceptor::start() {
+  return loop_.add_listener(listener_.native(), ready, this);
+}
+
+void Acceptor::ready(void* self) {
+  auto& a = *static_cast<Acceptor*>(self);
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    int fd = ::accept4(a.listener_.native(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      a.pause_ = milliseconds(0);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      a.events_.connection(fd);
+      continue;
+    }
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return;
+    std::string failure = "accept tcp " + a.listener_.local_address() + ": accept4: " + reason(err);
+    if (!temporary_accept_failure(err)) {
+      a.events_.failed(failure);
+      return;
+    }
+    a.pause_ = a.pause_ == milliseconds(0) ? kFirstAcceptPause
+                                           : std::min(a.pause_ * 2, kLongestAcceptPause);
+    a.events_.pausing(failure, a.pause_);
+    a.loop_.pause_listener(a.pause_);
+    return;
+  }
+}
+
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+}  // namespace net
