@@ -1,15 +1,11 @@
 // talvora-server: serves a game's browser build from the "templates" folder of the working
 // directory. The page at "/" is rendered from templates/Talvora.html on every request; the
 // build's other files are served as they lie on disk.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "files/whole_file.h"
 #include "http/error_responder.h"
 #include "http/file_path.h"
 #include "http/file_responder.h"
@@ -32,28 +28,6 @@ constexpr std::string_view kTemplatesPrefix = "/templates/";
 // The route table; filled once by main before serving, then only read.
 http::Router routes;
 
-// Reads the whole page; on failure returns the file system's description of it.
-std::string readPage(const char* path, std::string& contents) {
-  // Non-blocking, so a page that is a pipe without a writer cannot stall the loop in open().
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::string("open ") + path + ": " + std::strerror(errno);
-  std::string failure;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      contents.append(chunk, size_t(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      failure = std::string("read ") + path + ": " + std::strerror(errno);
-      break;
-    }
-  }
-  ::close(fd);
-  return failure;
-}
-
 // The page's output goes straight into the answer's body, piece by piece.
 class BodySink final : public tmpl::Sink {
  public:
@@ -70,7 +44,7 @@ class BodySink final : public tmpl::Sink {
 void Game(http::ResponseWriter& w, const http::Request& r) {
   if (r.path != "/") return http::not_found(w);
   std::string page;
-  std::string failure = readPage(kPagePath, page);
+  std::string failure = files::read_whole_file(kPagePath, page);
   tmpl::Template parsed;
   if (failure.empty()) failure = tmpl::parse(kPageName, page, parsed);
   if (!failure.empty()) return http::http_error(w, "Error parsing template: " + failure, 500);
