@@ -120,7 +120,7 @@ run_target() {
   fi
 }
 
-http_sources=("$repo"/src/http/*.cpp "$repo"/src/net/*.cpp)
+http_sources=("$repo"/src/files/*.cpp "$repo"/src/http/*.cpp "$repo"/src/net/*.cpp)
 build_library talvora_http "${http_sources[@]}"
 [[ " ${targets[*]} " == *" template "* ]] && build_library talvora_tmpl "${tmpl_sources[@]}"
 for t in "${targets[@]}"; do build_target "$t"; done
