@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/server_process.h"
@@ -21,7 +19,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::read_response;
 using testing_support::send_all;
@@ -46,13 +43,10 @@ std::optional<testing_support::Response> ask(int fd, std::string_view path) {
   return read_response(fd);
 }
 
+// The server's descriptor count once it is back to `expected`, or after a generous wait.
 int settled(const ServerProcess& server, int expected) {
-  int now = server.descriptors();
-  for (int i = 0; i < 50 && now != expected; ++i) {
-    std::this_thread::sleep_for(100ms);
-    now = server.descriptors();
-  }
-  return now;
+  testing_support::wait_until([&] { return server.descriptors() == expected; });
+  return server.descriptors();
 }
 
 TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
@@ -67,14 +61,17 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   auto page = ask(kept, "/");
   ASSERT_TRUE(page);
   ASSERT_EQ(page->body, "<p>page 1</p>\n");
-  std::this_thread::sleep_for(200ms);
+  // Counted once the start-up probe's connection is gone and only the kept one is left.
+  ASSERT_TRUE(testing_support::wait_until([&] { return server.connections() == 1; }));
   const int before = server.descriptors();
   ASSERT_TRUE(server.limit_descriptors(rlim_t(before + 6)));
 
   // More connections than descriptors left: accepting fails, and so does every open.
   std::vector<int> fillers;
   for (int i = 0; i < 16; ++i) fillers.push_back(connect_to(kPort));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing_support::wait_until([&] {
+    return server.error_output().find("; retrying in 5ms\n") != std::string::npos;
+  })) << "accepting never ran out of descriptors";
   auto file = ask(kept, "/Talvora.js");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 500);

@@ -3,22 +3,24 @@
 #include "http/file_responder.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "http/server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -469,15 +471,6 @@ TEST_F(FileResponder, AnswersNotFoundAndBadPaths) {
   }
 }
 
-TEST_F(FileResponder, ForbidsAnUnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  std::filesystem::path p = write("secret.txt", "secret");
-  ASSERT_EQ(::chmod(p.c_str(), 0), 0);
-  Response r = get("/secret.txt");
-  EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(r.body, "403 Forbidden\n");
-}
-
 TEST_F(FileResponder, RefusesToSniffAPipeInsteadOfHanging) {
   std::filesystem::path p = dir_->path() / "pipe";
   ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
@@ -493,12 +486,8 @@ TEST_F(FileResponder, ClosesEveryDescriptorItOpens) {
   get("/letters.txt", "Range: bytes=0-1,3-4\r\n");
   get("/letters.txt", "If-None-Match: *\r\n");
   // The server closes its side of each connection a moment after the client does.
-  int after = testing_support::open_descriptor_count();
-  for (int i = 0; i < 100 && after > before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    after = testing_support::open_descriptor_count();
-  }
-  EXPECT_LE(after, before);
+  testing_support::wait_until([&] { return testing_support::open_descriptor_count() <= before; });
+  EXPECT_LE(testing_support::open_descriptor_count(), before);
 }
 
 std::string patterned_bytes(size_t size) {
@@ -559,6 +548,46 @@ TEST_F(FileResponder, SendsALargeFileIntact) {
   std::filesystem::remove(dir_->path() / "big.bin");
 }
 
+// Offsets past 4 GiB survive from the Range header to the read and back into Content-Range;
+// a sparse file holds the gigabytes without the disk.
+TEST_F(FileResponder, ServesRangesPastFourGibibytes) {
+  constexpr std::uint64_t kFourGiB = std::uint64_t(1) << 32;
+  constexpr std::uint64_t kSize = 5 * (std::uint64_t(1) << 30) + 7;
+  const std::string tail = "the last 16 byte";
+  const std::string across = "<across 4 GiB!!>";
+  std::filesystem::path p = dir_->path() / "huge.bin";
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  bool made = ::ftruncate(fd, off_t(kSize)) == 0 &&
+              ::pwrite(fd, tail.data(), 16, off_t(kSize - 16)) == 16 &&
+              ::pwrite(fd, across.data(), 16, off_t(kFourGiB - 8)) == 16;
+  ::close(fd);
+  ASSERT_TRUE(made) << "no sparse file of " << kSize << " bytes here";
+
+  struct Case {
+    std::string range;
+    std::uint64_t first;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"bytes=" + std::to_string(kSize - 16) + "-", kSize - 16, tail},
+      {"bytes=-16", kSize - 16, tail},
+      {"bytes=4294967288-4294967303", kFourGiB - 8, across},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    Response r = get("/huge.bin", "Range: " + c.range + "\r\n");
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                             std::to_string(c.first + 15) + "/" +
+                                             std::to_string(kSize));
+    EXPECT_EQ(r.header("Content-Length"), "16");
+    EXPECT_EQ(r.body, c.bytes);
+  }
+  EXPECT_EQ(get("/huge.bin", "", "HEAD").header("Content-Length"), std::to_string(kSize));
+  std::filesystem::remove(p);
+}
+
 TEST_F(FileResponder, ClosesTheConnectionWhenTheFileShrinksMidAnswer) {
   const size_t size = 48u << 20;
   std::filesystem::path p = write("shrinking.bin", patterned_bytes(size));
@@ -568,13 +597,90 @@ TEST_F(FileResponder, ClosesTheConnectionWhenTheFileShrinksMidAnswer) {
   // Read a little, so the server is blocked on a full socket well before the end.
   char buf[4096];
   ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(
+      testing_support::wait_until([&] { return testing_support::peer_blocked_writing(fd); }));
   std::filesystem::resize_file(p, 1u << 20);
   std::string rest = testing_support::read_until_close(fd, 5000);
   EXPECT_TRUE(testing_support::peer_closes(fd, 100)) << "the connection stayed open";
   ::close(fd);
   EXPECT_LT(rest.size(), size) << "the answer was padded or completed";
   std::filesystem::remove(p);
+}
+
+// Serves the working folder: the unprivileged server below runs in its fixture folder.
+void serve_working_folder(http::ResponseWriter& w, const http::Request& r) {
+  http::serve_file(w, r, "." + std::string(r.path));
+}
+
+// Root reads every file, so a root process becomes the unprivileged user to be refused.
+bool give_up_root() {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
+         ::geteuid() != 0;
+}
+
+// A single-loop server of the folder in a child process that is not root.
+class UnprivilegedServer {
+ public:
+  explicit UnprivilegedServer(const std::filesystem::path& folder) {
+    int port_pipe[2];
+    if (::pipe(port_pipe) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(port_pipe[0]);
+      run_child(folder, port_pipe[1]);
+    }
+    ::close(port_pipe[1]);
+    if (pid_ > 0 && ::read(port_pipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(port_pipe[0]);
+  }
+  ~UnprivilegedServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  UnprivilegedServer(const UnprivilegedServer&) = delete;
+  UnprivilegedServer& operator=(const UnprivilegedServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  [[noreturn]] static void run_child(const std::filesystem::path& folder, int port_pipe) {
+    http::Router router;
+    router.handle("/", serve_working_folder);
+    http::Server server;
+    int port = 0;
+    if (::chdir(folder.c_str()) == 0 && give_up_root() && server.listen("127.0.0.1:0").empty())
+      port = server.port();
+    if (::write(port_pipe, &port, sizeof port) != sizeof port || port == 0) ::_exit(1);
+    ::close(port_pipe);
+    server.serve(router, 1);
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Outside the fixture, so that no server thread runs when the child is forked.
+TEST(FileResponderUnprivileged, ForbidsAnUnreadableFile) {
+  TempDir dir;
+  // The folder within the unprivileged user's reach, and every file in it but one readable.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::filesystem::path readable = dir.write("open.txt", "open\n");
+  std::filesystem::path secret = dir.write("secret.txt", "secret");
+  ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+  UnprivilegedServer server(dir.path());
+  ASSERT_GT(server.port(), 0) << "no unprivileged server";
+
+  auto open = fetch(server.port(), "GET /open.txt HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(open);
+  ASSERT_EQ(open->status, 200) << "the folder is out of the server's reach";
+  auto r = fetch(server.port(), "GET /secret.txt HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, "403 Forbidden\n");
 }
 
 }  // namespace

@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/file_responder.h"
@@ -36,11 +36,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::open_connections;
 using testing_support::open_descriptor_count;
+using testing_support::peer_closes;
 using testing_support::read_response;
 using testing_support::send_all;
 using testing_support::TempDir;
 using testing_support::TestServer;
+using testing_support::wait_until;
 
 // The folder the stand-in file handler serves; set once per suite before any server starts.
 std::filesystem::path served_root;
@@ -76,12 +79,8 @@ bool answers_ok(int port) {
 // Waits for a count to come back, as lingering closes take up to a second.
 template <typename Count>
 int settled(Count count, int expected) {
-  int now = count();
-  for (int i = 0; i < 50 && now != expected; ++i) {
-    std::this_thread::sleep_for(100ms);
-    now = count();
-  }
-  return now;
+  wait_until([&] { return count() == expected; });
+  return count();
 }
 
 int descriptors_of(pid_t pid) {
@@ -192,7 +191,8 @@ struct BodyInProgress {
   }
   int fd = -1;
   std::uint64_t content_length = 0;
-  std::string body;  // what has arrived so far
+  std::string body;     // what has arrived so far
+  bool closed = false;  // the server has ended the connection
 };
 
 void start_download(BodyInProgress& d, int port, std::string_view path, size_t receive_buffer = 0) {
@@ -221,7 +221,10 @@ void read_some(BodyInProgress& d, size_t at_least) {
   char buf[65536];
   while (d.body.size() < at_least) {
     ssize_t n = ::recv(d.fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
+    if (n <= 0) {
+      d.closed = n == 0;
+      return;
+    }
     d.body.append(buf, size_t(n));
   }
 }
@@ -229,6 +232,13 @@ void read_some(BodyInProgress& d, size_t at_least) {
 // The rest of the body, or what arrives before the server closes.
 void read_rest(BodyInProgress& d) {
   read_some(d, d.content_length);
+}
+
+// Everything up to the server's close; false when it stalls instead (nothing for the receive
+// timeout of 5 s) or resets.
+bool read_to_close(BodyInProgress& d) {
+  read_some(d, std::numeric_limits<size_t>::max());
+  return d.closed;
 }
 
 class Faults : public testing::Test {
@@ -251,13 +261,17 @@ TEST_F(Faults, DescriptorExhaustionIsLoggedRetriedAndSurvived) {
   ForkedServer server(log, 12);
   ASSERT_GT(server.port(), 0);
   ASSERT_TRUE(answers_ok(server.port()));
-  const int before = settled([&] { return descriptors_of(server.pid()); }, -1);
+  ASSERT_TRUE(wait_until([&] { return open_connections(server.pid()) == 0; }));
+  const int before = descriptors_of(server.pid());
 
   // Twice as many connections as the server has descriptors left: the rest wait in the
   // backlog while it retries accepting.
   std::vector<int> clients;
   for (int i = 0; i < 24; ++i) clients.push_back(connect_to(server.port()));
-  std::this_thread::sleep_for(1500ms);
+  // Retried until the pause has doubled three times.
+  EXPECT_TRUE(wait_until([&] {
+    return read_file(log).find("; retrying in 40ms\n") != std::string::npos;
+  })) << read_file(log);
   EXPECT_TRUE(server.alive());
   for (int fd : clients) ::close(fd);
 
@@ -285,7 +299,8 @@ TEST_F(Faults, ThousandsOfSilentConnectionsDoNotStallADownload) {
   ForkedServer server(folder_->path() / "silent.log");
   ASSERT_GT(server.port(), 0);
   ASSERT_TRUE(answers_ok(server.port()));
-  const int before = settled([&] { return descriptors_of(server.pid()); }, -1);
+  ASSERT_TRUE(wait_until([&] { return open_connections(server.pid()) == 0; }));
+  const int before = descriptors_of(server.pid());
   const int mine = open_descriptor_count();
 
   std::vector<int> silent;
@@ -315,7 +330,7 @@ class FileFaults : public Faults {
     Faults::SetUpTestSuite();
     server_ = new TestServer(fault_routes());
     answers_ok(server_->port());
-    std::this_thread::sleep_for(200ms);
+    wait_until([] { return open_connections() == 0; });
     descriptors_ = open_descriptor_count();
   }
   static void TearDownTestSuite() {
@@ -377,7 +392,7 @@ TEST_F(FileFaults, TruncatedWhileSendingEndsTheConnectionShort) {
   ASSERT_EQ(d.content_length, contents.size());
   read_some(d, 1 << 20);
   std::filesystem::resize_file(path, 1 << 20);
-  read_rest(d);
+  EXPECT_TRUE(read_to_close(d)) << "the server stalled instead of closing";
   d.close();
   // The answer cannot keep its promise: it stops short and closes rather than pad or hang.
   // (Bytes already queued by sendfile share the file's pages, so those past the new end may
@@ -397,6 +412,7 @@ TEST_F(FileFaults, TruncatedBetweenRangesEndsTheConnectionShort) {
   ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
   std::filesystem::resize_file(path, 100);
   std::string rest = testing_support::read_until_close(fd, 5000);
+  EXPECT_TRUE(peer_closes(fd, 100)) << "the server stalled instead of closing";
   ::close(fd);
   EXPECT_LT(rest.size(), size_t(16 << 20));
 }
@@ -414,21 +430,65 @@ TEST_F(FileFaults, ClientResetMidBodyIsDropped) {
   }
 }
 
-TEST_F(FileFaults, ByteASecondReaderDoesNotHoldUpOthers) {
-  folder_->write("slow.bin", std::string(1 << 20, 's'));
+// A reader that stops taking bytes holds its answer's fiber, not the loop: with a single
+// loop, other connections are still served while that answer waits on a full socket.
+TEST_F(FileFaults, StalledReaderDoesNotHoldUpOthers) {
+  // More than the largest send buffer, so the answer's fiber has to wait.
+  constexpr size_t kSize = 16 << 20;
+  folder_->write("slow.bin", std::string(kSize, 's'));
+  TestServer single_loop(fault_routes(), 1);
   BodyInProgress slow;
-  start_download(slow, port(), "/files/slow.bin", 4096);
-  ASSERT_EQ(slow.content_length, size_t(1 << 20));
-  for (int second = 0; second < 3; ++second) {
+  start_download(slow, single_loop.port(), "/files/slow.bin", 4096);
+  ASSERT_EQ(slow.content_length, kSize);
+  for (int round = 0; round < 3; ++round) {
     char c;
     ASSERT_EQ(::recv(slow.fd, &c, 1, 0), 1);
     EXPECT_EQ(c, 's');
+    ASSERT_TRUE(wait_until([&] { return testing_support::peer_blocked_writing(slow.fd); }));
     auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(answers_ok(port()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(answers_ok(single_loop.port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   }
   slow.close();
+}
+
+// Peers that end their stream part-way through a request body.
+class PeerFaults : public FileFaults {};
+
+// Bytes that look like a request inside the unfinished body are never answered, and the
+// connection is closed rather than left waiting for the rest.
+TEST_F(PeerFaults, StreamEndingMidBodyGetsNoSecondAnswerAndIsClosed) {
+  const std::string inner = request_for("/inner");
+  struct Case {
+    const char* framing;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      // The handler reads no body, so it answers before the body turns out short.
+      {"length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + inner, 200, "ok\n"},
+      // A chunked body is read past before the handler runs; an unfinished one is refused.
+      {"chunked", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + inner,
+       400, "400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.framing);
+    int fd = connect_to(port());
+    ASSERT_GE(fd, 0);
+    const testing_support::ConnectionPorts ports = testing_support::ports_of(fd);
+    ASSERT_TRUE(send_all(fd, c.request));
+    ::shutdown(fd, SHUT_WR);
+    auto r = read_response(fd);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(testing_support::read_until_close(fd, 5000), "");
+    EXPECT_TRUE(peer_closes(fd, 100)) << "the connection was left open";
+    EXPECT_TRUE(wait_until([&] { return !testing_support::far_end(ports); }))
+        << "the server kept its descriptor";
+    ::close(fd);
+  }
 }
 
 }  // namespace

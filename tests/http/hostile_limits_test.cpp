@@ -26,14 +26,10 @@ void echo_path(http::ResponseWriter& w, const http::Request& r) {
           " fields\n");
 }
 
-// Lingering closes take up to a second; give the server that long to let go.
+// Lingering closes take up to a second; give the server that long to let go, and more.
 int settled_descriptor_count(int expected) {
-  int now = open_descriptor_count();
-  for (int i = 0; i < 40 && now != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    now = open_descriptor_count();
-  }
-  return now;
+  testing_support::wait_until([&] { return open_descriptor_count() == expected; });
+  return open_descriptor_count();
 }
 
 class HostileLimits : public testing::Test {
@@ -42,9 +38,10 @@ class HostileLimits : public testing::Test {
     router_ = new http::Router;
     router_->handle("/", echo_path);
     server_ = new TestServer(*router_);
-    // The loops open their own descriptors once serving starts; count after one answer.
+    // The loops open their own descriptors once serving starts; count after one answer, once
+    // the server has closed its connection.
     testing_support::fetch(server_->port(), "GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testing_support::wait_until([] { return testing_support::open_connections() == 0; });
     descriptors_ = open_descriptor_count();
   }
   static void TearDownTestSuite() {

@@ -217,12 +217,29 @@ TEST_F(RouterServing, RedirectAnswerForGetCarriesAnHtmlLink) {
   EXPECT_EQ(response->body.size(), 46u);
 }
 
+// The link repeats the target inside an attribute, so every character that could end the
+// attribute or start markup is escaped there; Location carries the target as it came.
 TEST_F(RouterServing, RedirectLinkEscapesTheTarget) {
-  auto response = send("GET", "/templates?a=1&b='x'");
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->header("Location"), "/templates/?a=1&b='x'");
-  EXPECT_EQ(response->body,
-            "<a href=\"/templates/?a=1&amp;b=&#39;x&#39;\">Moved Permanently</a>.\n\n");
+  struct Case {
+    std::string_view target;
+    std::string_view location;
+    std::string_view href;
+  };
+  const Case cases[] = {
+      {"/templates?a=1&b='x'", "/templates/?a=1&b='x'", "/templates/?a=1&amp;b=&#39;x&#39;"},
+      {"/templates?q=\"><script>&'", "/templates/?q=\"><script>&'",
+       "/templates/?q=&#34;&gt;&lt;script&gt;&amp;&#39;"},
+      // the clean-form redirect, with the characters in the path
+      {"//\"<b>'&", "/\"<b>'&", "/&#34;&lt;b&gt;&#39;&amp;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto response = send("GET", c.target);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 301);
+    EXPECT_EQ(response->header("Location"), std::string(c.location));
+    EXPECT_EQ(response->body, "<a href=\"" + std::string(c.href) + "\">Moved Permanently</a>.\n\n");
+  }
 }
 
 TEST_F(RouterServing, RedirectAnswerForHeadHasTheTypeButNoBody) {
@@ -269,41 +286,30 @@ TEST_F(RouterServing, ConnectIsNotCleaned) {
   EXPECT_EQ(response->body, "game //Talvora.js");
 }
 
-TEST_F(RouterServing, AsteriskTargetIsRefusedForEveryMethodButOptions) {
-  for (std::string_view method : {"GET", "POST", "DELETE"}) {
-    SCOPED_TRACE(method);
+// "*" names the server, not a resource: the server answers OPTIONS itself, and whatever else
+// reaches the router with it, the HTTP/2 preface's "PRI *" included, is refused and the
+// connection dropped rather than kept alive as HTTP/1.
+TEST_F(RouterServing, AsteriskTargetIsRefusedAndTheConnectionClosed) {
+  for (std::string_view raw :
+       {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "GET * HTTP/1.1\r\nHost: localhost\r\n\r\n",
+        "POST * HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
+        "DELETE * HTTP/1.1\r\nHost: localhost\r\n\r\n"}) {
+    SCOPED_TRACE(testing_support::printable(raw));
     int fd = testing_support::connect_to(server_.port());
     ASSERT_GE(fd, 0);
     // No "Connection: close" from our side: the close must come from the answer.
-    std::string raw = std::string(method) + " * HTTP/1.1\r\nHost: localhost\r\n";
-    if (method == "POST") raw += "Content-Length: 0\r\n";
-    ASSERT_TRUE(testing_support::send_all(fd, raw + "\r\n"));
+    ASSERT_TRUE(testing_support::send_all(fd, raw));
     auto response = testing_support::read_response(fd);
     ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 400);
+    EXPECT_EQ(response->status_line, "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(response->header("Connection"), "close");
+    EXPECT_EQ(response->header("Content-Length"), "0");
+    EXPECT_FALSE(response->header("Content-Type"));
     EXPECT_EQ(response->body, "");
-    EXPECT_TRUE(testing_support::peer_closes(fd));
+    EXPECT_EQ(testing_support::read_until_close(fd, 5000), "");
+    EXPECT_TRUE(testing_support::peer_closes(fd, 100));
     ::close(fd);
   }
-  auto options = send("OPTIONS", "*");
-  ASSERT_TRUE(options);
-  EXPECT_EQ(options->status, 200);
-  EXPECT_EQ(options->body, "");
-}
-
-// The HTTP/2 preface reaches the router as "PRI *" and must not be kept alive as HTTP/1.
-TEST_F(RouterServing, Http2PrefaceIsRefusedAndTheConnectionClosed) {
-  int fd = testing_support::connect_to(server_.port());
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(testing_support::send_all(fd, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
-  auto response = testing_support::read_response(fd);
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 400);
-  EXPECT_EQ(response->header("Connection"), "close");
-  EXPECT_EQ(response->body, "");
-  EXPECT_TRUE(testing_support::peer_closes(fd));
-  ::close(fd);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -53,6 +53,7 @@ using testing_support::read_until_close;
 using testing_support::Response;
 using testing_support::send_all;
 using testing_support::TestServer;
+using testing_support::wait_until;
 
 // ---- stand-in handlers ----
 
@@ -152,10 +153,14 @@ void header_count(http::ResponseWriter& w, const http::Request& r) {
 // A handler that computes for a long time, giving the loop back now and then.
 std::atomic<bool> long_started{false};
 std::atomic<bool> long_release{false};
+std::atomic<int> long_turns{0};  // times it has given the loop back
 void long_running(http::ResponseWriter& w, const http::Request&) {
   long_started = true;
   auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!long_release && std::chrono::steady_clock::now() < give_up) net::yield();
+  while (!long_release && std::chrono::steady_clock::now() < give_up) {
+    ++long_turns;
+    net::yield();
+  }
   w.write("long done");
 }
 
@@ -274,15 +279,6 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // Whether a diagnostic line is as the server writes it: "2026/12/20 05:55:42 " and a message.
 bool is_log_line(std::string_view line) {
   constexpr std::string_view shape = "9999/99/99 99:99:99 ";
@@ -325,51 +321,8 @@ TestServer* ServerFixture::server_ = nullptr;
 
 class FixedAnswers : public ServerFixture {};
 
-TEST_F(FixedAnswers, ByteForByteThenClose) {
-  struct Case {
-    std::string_view request;
-    std::string_view status;
-    std::string_view body;
-  };
-  using namespace std::string_view_literals;
-  const Case cases[] = {
-      {"GARBAGE\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET / HTTP/1.1x\r\nHost: t\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET / HTTPS/1.1\r\nHost: t\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET relative HTTP/1.1\r\nHost: t\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET / HTTP/1.1\r\nHost: t\r\nX: a\r\n b\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET / HTTP/1.1\r\nHost: t\r\nno colon\r\n\r\n", "400 Bad Request", "400 Bad Request"},
-      {"GET / HTTP/2.0\r\nHost: t\r\n\r\n",
-       "505 HTTP Version Not Supported: unsupported protocol version",
-       "505 HTTP Version Not Supported: unsupported protocol version"},
-      {"GET / HTTP/0.9\r\n\r\n", "505 HTTP Version Not Supported: unsupported protocol version",
-       "505 HTTP Version Not Supported: unsupported protocol version"},
-      {"GET / HTTP/1.1\r\n\r\n", "400 Bad Request: missing required Host header",
-       "400 Bad Request: missing required Host header"},
-      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "400 Bad Request: malformed Host header",
-       "400 Bad Request: malformed Host header"},
-      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request: malformed Host header",
-       "400 Bad Request: malformed Host header"},
-      {"GET / HTTP/1.1\r\nHost: t\r\nBad Name: x\r\n\r\n", "400 Bad Request: invalid header name",
-       "400 Bad Request: invalid header name"},
-      {"GET / HTTP/1.1\r\nHost: t\r\nX : x\r\n\r\n", "400 Bad Request: invalid header name",
-       "400 Bad Request: invalid header name"},
-      {"GET / HTTP/1.1\r\nHost: t\r\nX: a\rb\r\n\r\n", "400 Bad Request: invalid header value",
-       "400 Bad Request: invalid header value"},
-      {"GET / HTTP/1.1\r\nHost: t\r\nX: a\0b\r\n\r\n"sv, "400 Bad Request: invalid header value",
-       "400 Bad Request: invalid header value"},
-      {"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", "501 Not Implemented",
-       "Unsupported transfer encoding"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(printable(c.request));
-    bool closed = false;
-    EXPECT_EQ(until_close(c.request, closed), fixed_answer(c.status, c.body));
-    EXPECT_TRUE(closed);
-  }
-}
+// Requests refused with a fixed answer, framing and smuggling attempts among them, are tabled
+// byte for byte in hostile_framing_test.cpp.
 
 // The answer is followed by a shutdown of our sending side and a drain of what the client
 // still sends, so the client reads the answer instead of a reset.
@@ -436,6 +389,24 @@ TEST_F(FixedAnswers, ExpectContinueIsServedWithoutAskingForTheBody) {
   EXPECT_TRUE(closed);
 }
 
+// A chunked body has no length to tell it is already here, so the client that asked for
+// "100 Continue" is answered without one and the connection closes, whatever it sends next.
+TEST_F(FixedAnswers, ExpectContinueWithAChunkedBodyIsAnsweredWithout100AndClosed) {
+  Client c(port());
+  c.send(
+      "POST /chunked-waits HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
+  Response r = c.response();
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.body, "POST /chunked-waits");
+  EXPECT_EQ(r.header("Connection"), "close");
+  // The body after all, and a request behind it that must go unanswered.
+  c.send("5\r\nhello\r\n0\r\n\r\n" + get("/after"));
+  bool closed = false;
+  EXPECT_EQ(c.rest(closed), "");
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(FixedAnswers, OptionsAsteriskIs200WithNoBodyAndKeepsTheConnection) {
   Client c(port());
   c.send("OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n");
@@ -446,25 +417,6 @@ TEST_F(FixedAnswers, OptionsAsteriskIs200WithNoBodyAndKeepsTheConnection) {
   EXPECT_EQ(r.headers.size(), 2u);
   c.send(get("/after"));
   EXPECT_EQ(c.response().body, "GET /after");
-}
-
-TEST_F(FixedAnswers, Http2PrefaceAndOtherAsteriskTargetsAre400AndClose) {
-  for (std::string_view request :
-       {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "GET * HTTP/1.1\r\nHost: t\r\n\r\n",
-        "DELETE * HTTP/1.1\r\nHost: t\r\n\r\n"}) {
-    SCOPED_TRACE(printable(request));
-    Client c(port());
-    c.send(request);
-    Response r = c.response();
-    EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(r.header("Connection"), "close");
-    EXPECT_EQ(r.header("Content-Length"), "0");
-    EXPECT_FALSE(r.header("Content-Type"));
-    EXPECT_EQ(r.body, "");
-    bool closed = false;
-    EXPECT_EQ(c.rest(closed), "");
-    EXPECT_TRUE(closed);
-  }
 }
 
 // ---- answers written through the response writer ----
@@ -770,7 +722,7 @@ TEST_F(Connections, UnreadBodiesAreSkipped) {
            "\r\n\r\n");
     EXPECT_EQ(c.response().body, "POST /one");
     c.send(smuggled.substr(0, 10));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_until([&] { return testing_support::peer_read_everything(c.fd()); }));
     c.send(smuggled.substr(10) + get("/two"));
     EXPECT_EQ(c.response().body, "GET /two");
   }
@@ -788,7 +740,9 @@ TEST_F(Connections, UnreadBodiesAreSkipped) {
         "PUT /one HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + body + get("/two");
     for (size_t at = 0; at < wire.size(); at += 7) {
       c.send(wire.substr(at, 7));
-      if (at % 49 == 0) std::this_thread::sleep_for(1ms);
+      if (at % 49 == 0) {
+        ASSERT_TRUE(wait_until([&] { return testing_support::peer_read_everything(c.fd()); }));
+      }
     }
     EXPECT_EQ(c.response().body, "PUT /one");
     EXPECT_EQ(c.response().body, "GET /two");
@@ -832,7 +786,6 @@ TEST_F(Connections, UnreadBodyPastTheDiscardLimitClosesTheConnection) {
     Client c(port());
     c.send("POST /mostly-here HTTP/1.1\r\nHost: t\r\nContent-Length: " +
            std::to_string(limit + 100) + "\r\n\r\n" + std::string(200, 'b'));
-    std::this_thread::sleep_for(50ms);
     Response r = c.response();
     EXPECT_EQ(r.body, "POST /mostly-here");
     c.send(std::string(limit - 100, 'b') + get("/two"));
@@ -849,62 +802,6 @@ TEST_F(Connections, UnreadBodyPastTheDiscardLimitClosesTheConnection) {
     EXPECT_EQ(r.header("Connection"), "close");
     bool closed = false;
     c.rest(closed);
-    EXPECT_TRUE(closed);
-  }
-}
-
-// Ways of making the server and a proxy in front of it disagree on where a request ends. Each
-// is refused with one answer, the connection closes, and the request hidden behind it is never
-// answered.
-TEST_F(Connections, SmugglingAttemptsAreRefusedAndClose) {
-  const std::string smuggled = get("/smuggled");
-  const std::string bad = fixed_answer("400 Bad Request", "400 Bad Request");
-  struct Case {
-    std::string request;
-    std::string answer;
-  };
-  auto post = [&](std::string_view headers, std::string_view body = "",
-                  std::string_view version = "HTTP/1.1") {
-    return "POST / " + std::string(version) + "\r\nHost: t\r\n" + std::string(headers) + "\r\n" +
-           std::string(body) + smuggled;
-  };
-  const Case cases[] = {
-      {post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"), bad},
-      {post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"), bad},
-      {post("Content-Length: +5\r\n", "hello"), bad},
-      {post("Content-Length: -1\r\n"), bad},
-      {post("Content-Length: 0x5\r\n", "hello"), bad},
-      {post("Content-Length: 5 5\r\n", "hello"), bad},
-      {post("Content-Length:\r\n"), bad},
-      {post("Content-Length: 5\r\nContent-Length: 41\r\n", "hello"), bad},
-      {post("Content-Length: 5, 5\r\n", "hello"), bad},
-      {post("Transfer-Encoding: chunked\r\n", "0\r\n\r\n", "HTTP/1.0"), bad},
-      {post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"), bad},
-      {post("Transfer-Encoding: chunked, identity\r\n", "0\r\n\r\n"),
-       fixed_answer("501 Not Implemented", "Unsupported transfer encoding")},
-      {post("Transfer-Encoding: ,chunked\r\n", "0\r\n\r\n"),
-       fixed_answer("501 Not Implemented", "Unsupported transfer encoding")},
-      // headers hidden from one parser by odd line breaks
-      {post("Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n"), bad},
-      {post("Transfer-Encoding : chunked\r\n", "0\r\n\r\n"),
-       fixed_answer("400 Bad Request: invalid header name",
-                    "400 Bad Request: invalid header name")},
-      {post("X: a\rTransfer-Encoding: chunked\r\n", "0\r\n\r\n"),
-       fixed_answer("400 Bad Request: invalid header value",
-                    "400 Bad Request: invalid header value")},
-      // chunk framing that is read one way here and another way elsewhere
-      {post("Transfer-Encoding: chunked\r\n", "0x0\r\n\r\n"), bad},
-      {post("Transfer-Encoding: chunked\r\n", "0\n\n"), bad},
-      {post("Transfer-Encoding: chunked\r\n", "5\r\nhelloXX0\r\n\r\n"), bad},
-      {post("Transfer-Encoding: chunked\r\n", "10000000000000005\r\nhello\r\n0\r\n\r\n"), bad},
-      {post("Transfer-Encoding: chunked\r\n", "5;a\nb\r\nhello\r\n0\r\n\r\n"), bad},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(printable(c.request));
-    bool closed = false;
-    std::string raw = until_close(c.request, closed);
-    EXPECT_EQ(raw, c.answer);
-    EXPECT_EQ(raw.find("smuggled"), std::string::npos);
     EXPECT_TRUE(closed);
   }
 }
@@ -1004,15 +901,12 @@ TEST_F(Connections, RequestFollowedByTheClientsShutdownIsAnsweredThenClosed) {
 }
 
 TEST_F(Connections, IdleConnectionsStayOpenAndHoldNoFiber) {
-  // A server of its own, and a count taken once other servers' connections have finished
-  // closing, since every fiber in the process has a stack of the same size.
+  // A server of its own, and a count taken once every connection in the process has closed,
+  // since every fiber in the process has a stack of the same size.
   TestServer own(stand_ins());
   fetch(own.port(), get("/warm-up"));
-  size_t stacks_before = fiber_stacks_mapped();
-  for (size_t settled = 0; settled != stacks_before; stacks_before = fiber_stacks_mapped()) {
-    settled = stacks_before;
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(wait_until([] { return testing_support::open_connections() == 0; }));
+  const size_t stacks_before = fiber_stacks_mapped();
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 100; ++i) {
     idle.push_back(std::make_unique<Client>(own.port()));
@@ -1020,6 +914,7 @@ TEST_F(Connections, IdleConnectionsStayOpenAndHoldNoFiber) {
     EXPECT_EQ(idle.back()->response().body, "GET /first");
   }
   EXPECT_LT(fiber_stacks_mapped(), stacks_before + 10);
+  // Staying open is no event to wait for: a wrong close is given time to happen.
   std::this_thread::sleep_for(300ms);
   for (auto& c : idle) {
     EXPECT_FALSE(c->readable()) << "an idle connection was closed";
@@ -1105,7 +1000,14 @@ TEST(SingleLoop, RequestArrivingDuringAnAnswerIsServedAfterIt) {
   Client c(server.port());
   ASSERT_TRUE(start_long_handler(c));
   c.send(get("/next"));
-  std::this_thread::sleep_for(100ms);  // the loop sees the bytes while the handler yields
+  // The bytes wait in the server's socket, so their report is due; two turns of the handler
+  // later the loop has polled since and seen it while the handler was still running.
+  ASSERT_TRUE(wait_until([&] {
+    auto server_end = testing_support::far_end(c.fd());
+    return server_end && server_end->receive_queue > 0;
+  }));
+  const int turns = long_turns;
+  ASSERT_TRUE(wait_until([&] { return long_turns >= turns + 2; }));
   long_release = true;
   EXPECT_EQ(c.response().body, "long done");
   EXPECT_EQ(c.response().body, "GET /next") << "the second request was never read";
@@ -1125,7 +1027,15 @@ TEST(Shutdown, StopsWithConnectionsInEveryState) {
   not_reading.send(get("/size/20000000"));
   Client lingering(port);
   lingering.send("GARBAGE\r\n\r\n");
-  std::this_thread::sleep_for(100ms);
+  // Each in its state before the clock starts: the partial head read and its reader parked,
+  // the long answer built and its writer parked on a full socket, the refusal sent and the
+  // write side shut.
+  EXPECT_TRUE(wait_until([&] { return testing_support::peer_read_everything(mid_head.fd()); }));
+  EXPECT_TRUE(wait_until([&] { return testing_support::peer_blocked_writing(not_reading.fd()); }));
+  EXPECT_TRUE(wait_until([&] {
+    auto end = testing_support::own_end(lingering.fd());
+    return end && end->state == TCP_CLOSE_WAIT;
+  }));
 
   auto start = std::chrono::steady_clock::now();
   server.reset();

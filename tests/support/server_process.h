@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,7 +25,7 @@ class ServerProcess {
  public:
   static constexpr int kPort = 8181;
 
-  explicit ServerProcess(const std::filesystem::path& folder) {
+  explicit ServerProcess(const std::filesystem::path& folder) : folder_(folder) {
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec: the test process has threads.
@@ -49,19 +51,15 @@ class ServerProcess {
   bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
   // Whether this process, not another one holding the port, is answering: a server that
-  // cannot bind exits at once, so it must still be running a moment after the port answers.
+  // cannot bind exits at once, and one that can holds the listening socket itself.
   bool ready() const {
     using namespace std::chrono_literals;
-    for (int i = 0; i < 100 && alive(); ++i) {
-      int fd = connect_to(kPort);
-      if (fd >= 0) {
-        ::close(fd);
-        std::this_thread::sleep_for(200ms);
-        return alive();
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    bool listening = wait_until([this] { return !alive() || listens_on(pid_, kPort); }, 10s);
+    if (!listening || !alive()) return false;
+    int fd = connect_to(kPort);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
   }
 
   int descriptors() const {
@@ -73,6 +71,17 @@ class ServerProcess {
     return n;
   }
 
+  // Its connections not yet closed (listening sockets aside).
+  int connections() const { return open_connections(pid_); }
+
+  // What it has written to its standard error so far.
+  std::string error_output() const {
+    std::ifstream in(folder_ / "server.err", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   // Caps the running server's descriptors at `n`.
   bool limit_descriptors(rlim_t n) const {
     rlimit lim{};
@@ -82,6 +91,7 @@ class ServerProcess {
   }
 
  private:
+  std::filesystem::path folder_;
   pid_t pid_ = -1;
 };
 

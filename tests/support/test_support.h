@@ -1,8 +1,14 @@
 // Shared test fixtures: an in-process server on an ephemeral port, raw socket clients and a
-// small response reader, and temporary folders.
+// small response reader, temporary folders, and the state of connections as the kernel shows
+// it, to wait on instead of sleeping.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,5 +83,47 @@ std::string printable(std::string_view bytes);
 
 // Number of open descriptors of this process.
 int open_descriptor_count();
+
+// Polls `done` until it holds or `limit` passes; whether it held. For states another thread or
+// process reaches in its own time, in place of a sleep that hopes it has.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A TCP connection's socket as the kernel sees it.
+struct TcpSocket {
+  int state = 0;                    // TCP_ESTABLISHED, TCP_CLOSE_WAIT, ... from <netinet/tcp.h>
+  std::uint64_t send_queue = 0;     // written and not yet acknowledged by the peer
+  std::uint64_t receive_queue = 0;  // arrived and not yet read
+};
+
+// The ports of connection `fd`, taken while it is connected: its far end can still be looked
+// up once it has closed, when the descriptor no longer tells them.
+struct ConnectionPorts {
+  int local = -1;
+  int remote = -1;
+};
+ConnectionPorts ports_of(int fd);
+
+// This process's socket `fd`.
+std::optional<TcpSocket> own_end(int fd);
+
+// The peer's socket of a connection, found among this process's own descriptors: for a client
+// of an in-process server, the server's socket for it, until the server closes it.
+std::optional<TcpSocket> far_end(const ConnectionPorts& ports);
+std::optional<TcpSocket> far_end(int fd);
+
+// The in-process peer of connection `fd` has written more than we have read and is held up
+// by us: a server's answer waits on a full socket.
+bool peer_blocked_writing(int fd);
+
+// Everything sent on connection `fd` has reached the in-process peer, which has read it.
+bool peer_read_everything(int fd);
+
+// Socket descriptors of process `pid` (this process for 0) other than listening ones: the
+// connections it has not closed yet.
+int open_connections(pid_t pid = 0);
+
+// Whether process `pid` has a listening TCP socket of its own on `port`.
+bool listens_on(pid_t pid, int port);
 
 }  // namespace testing_support
