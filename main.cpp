@@ -7,9 +7,9 @@
 
 #include "files/whole_file.h"
 #include "http/error_responder.h"
-#include "http/file_path.h"
-#include "http/file_responder.h"
-#include "http/opened_file.h"
+#include "files/file_path.h"
+#include "files/file_responder.h"
+#include "files/opened_file.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
@@ -60,17 +60,17 @@ void Game(http::ResponseWriter& w, const http::Request& r) {
 // followed). A failure other than absence hands the file on, so the file responder reports
 // it: 403 for denied access, 500 for the rest. Asking the open the responder needs anyway
 // walks the path once per request instead of twice.
-bool fileExists(const http::OpenedFile& file) {
+bool fileExists(const files::OpenedFile& file) {
   return !file.missing();
 }
 
 void serveFromContentFolder(http::ResponseWriter& w, const http::Request& r,
                             std::string_view relative) {
-  if (http::has_dot_dot_element(r.path)) return http::http_error(w, "invalid URL path", 400);
-  http::FilePath mapped(kContentFolder, relative);
-  http::OpenedFile file(mapped);
+  if (files::has_dot_dot_element(r.path)) return http::http_error(w, "invalid URL path", 400);
+  files::FilePath mapped(kContentFolder, relative);
+  files::OpenedFile file(mapped);
   if (!fileExists(file)) return http::not_found(w);
-  http::serve_opened_file(w, r, mapped.view(), file);
+  files::serve_opened_file(w, r, mapped.view(), file);
 }
 
 // The eight build files: /Talvora.js is templates/Talvora.js, and so on.

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <thread>
 
-#include "http/file_path.h"
-#include "http/file_responder.h"
-#include "http/opened_file.h"
+#include "files/file_path.h"
+#include "files/file_responder.h"
+#include "files/opened_file.h"
 #include "http/request.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -132,7 +132,7 @@ const Fixture& fixture() {
 
 // The file responder alone, given the file's path.
 void serve_script(http::ResponseWriter& w, const http::Request& r) {
-  http::serve_file(w, r, fixture().script);
+  files::serve_file(w, r, fixture().script);
 }
 
 // The steps the program's static-file handler takes: guard, map the path into the folder,
@@ -140,11 +140,11 @@ void serve_script(http::ResponseWriter& w, const http::Request& r) {
 void serve_like_program(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with('/')) relative.remove_prefix(1);
-  if (http::has_dot_dot_element(r.path)) return;
-  http::FilePath mapped(fixture().folder, relative);
-  http::OpenedFile file(mapped);
+  if (files::has_dot_dot_element(r.path)) return;
+  files::FilePath mapped(fixture().folder, relative);
+  files::OpenedFile file(mapped);
   if (file.missing()) return;
-  http::serve_opened_file(w, r, mapped.view(), file);
+  files::serve_opened_file(w, r, mapped.view(), file);
 }
 
 int connect_to(int port) {

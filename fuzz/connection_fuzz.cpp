@@ -23,7 +23,7 @@
 
 #include "fuzz_support.h"
 #include "http/connection.h"
-#include "http/file_responder.h"
+#include "files/file_responder.h"
 #include "http/request.h"
 #include "http/request_parser.h"
 #include "http/response_writer.h"
@@ -56,7 +56,7 @@ int listen_fd() {
 }
 
 void file(http::ResponseWriter& w, const http::Request& r) {
-  http::serve_file(w, r, served_file());
+  files::serve_file(w, r, served_file());
 }
 
 void big(http::ResponseWriter& w, const http::Request&) {

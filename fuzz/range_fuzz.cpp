@@ -10,9 +10,9 @@
 
 #include "fuzz_support.h"
 #include "http/date.h"
-#include "http/multipart.h"
-#include "http/preconditions.h"
-#include "http/range.h"
+#include "files/multipart.h"
+#include "files/preconditions.h"
+#include "files/range.h"
 
 namespace {
 
@@ -62,39 +62,39 @@ bool is_get_or_head(std::string_view m) {
 }
 
 void check_preconditions(std::string_view method, const Fields& f,
-                         std::optional<std::time_t> modified, http::Precondition p) {
-  if (p == http::Precondition::not_modified)
+                         std::optional<std::time_t> modified, files::Precondition p) {
+  if (p == files::Precondition::not_modified)
     fuzz::expect(is_get_or_head(method), "304 only for GET and HEAD");
   if (!f.if_match && !f.if_unmodified_since && !f.if_none_match && !f.if_modified_since)
-    fuzz::expect(p == http::Precondition::proceed, "no condition, no verdict");
+    fuzz::expect(p == files::Precondition::proceed, "no condition, no verdict");
   if (f.if_match && *f.if_match != "*")
-    fuzz::expect(p == http::Precondition::failed, "no entity tag can match");
+    fuzz::expect(p == files::Precondition::failed, "no entity tag can match");
   if (!modified && !f.if_match && !f.if_none_match)
-    fuzz::expect(p == http::Precondition::proceed, "a date needs a time to compare with");
+    fuzz::expect(p == files::Precondition::proceed, "a date needs a time to compare with");
 }
 
-void check_ranges(const http::RangeSet& set, std::uint64_t size) {
-  if (set.status != http::RangeStatus::ok) {
+void check_ranges(const files::RangeSet& set, std::uint64_t size) {
+  if (set.status != files::RangeStatus::ok) {
     fuzz::expect(set.ranges.empty(), "only a satisfiable set has ranges");
     return;
   }
   fuzz::expect(!set.ranges.empty(), "a satisfiable set has a range");
   unsigned __int128 total = 0;
-  for (const http::ByteRange& r : set.ranges) {
+  for (const files::ByteRange& r : set.ranges) {
     fuzz::expect(r.length > 0, "no empty range");
     fuzz::expect(r.start < size && r.length <= size - r.start, "range inside the file");
     total += r.length;
   }
-  fuzz::expect(http::exceeds_size(set.ranges, size) == (total > size), "exceeds_size sums");
+  fuzz::expect(files::exceeds_size(set.ranges, size) == (total > size), "exceeds_size sums");
 }
 
-void check_multipart(const http::RangeSet& set, std::uint64_t size) {
+void check_multipart(const files::RangeSet& set, std::uint64_t size) {
   const std::string boundary(http::kBoundaryLength, 'b');
-  http::ByteRangesBody body = http::frame_byte_ranges(boundary, set.ranges, size, "text/plain");
+  files::ByteRangesBody body = files::frame_byte_ranges(boundary, set.ranges, size, "text/plain");
   fuzz::expect(body.part_heads.size() == set.ranges.size(), "one head per range");
   std::uint64_t framed = body.tail.size();
   for (size_t i = 0; i < set.ranges.size(); ++i) {
-    const http::ByteRange& r = set.ranges[i];
+    const files::ByteRange& r = set.ranges[i];
     std::string range_field = "Content-Range: bytes " + std::to_string(r.start) + "-" +
                               std::to_string(r.start + r.length - 1) + "/" + std::to_string(size);
     fuzz::expect(body.part_heads[i].find(range_field) != std::string::npos, "part range");
@@ -124,21 +124,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size_byte
   fuzz::ExactCopy text(in.rest());
   Fields f = split_fields(text.view());
 
-  http::Conditionals c{f.if_match, f.if_unmodified_since, f.if_none_match, f.if_modified_since};
-  http::Precondition p = http::evaluate_preconditions(method, c, modified);
+  files::Conditionals c{f.if_match, f.if_unmodified_since, f.if_none_match, f.if_modified_since};
+  files::Precondition p = files::evaluate_preconditions(method, c, modified);
   check_preconditions(method, f, modified, p);
   check_date_round_trip(f.if_modified_since);
-  if (p != http::Precondition::proceed || !f.range) return 0;
+  if (p != files::Precondition::proceed || !f.range) return 0;
 
-  bool honoured = http::if_range_allows(method, f.if_range, modified);
+  bool honoured = files::if_range_allows(method, f.if_range, modified);
   if (!f.if_range || !is_get_or_head(method))
     fuzz::expect(honoured, "If-Range only consulted when present, for GET and HEAD");
   if (!honoured) return 0;
 
-  http::RangeSet set = http::parse_range(*f.range, size);
+  files::RangeSet set = files::parse_range(*f.range, size);
   check_ranges(set, size);
-  if (set.status == http::RangeStatus::ok && set.ranges.size() > 1 &&
-      !http::exceeds_size(set.ranges, size))
+  if (set.status == files::RangeStatus::ok && set.ranges.size() > 1 &&
+      !files::exceeds_size(set.ranges, size))
     check_multipart(set, size);
   return 0;
 }

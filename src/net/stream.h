@@ -37,6 +37,8 @@ class Stream {
   // Takes an accepted, non-blocking socket onto `loop` (the calling thread's). The stream
   // owns it from here on, also when registering fails (then valid() is false).
   Stream(Loop& loop, int fd);
+  // A non-blocking socket used off any loop: every operation blocks until it can proceed.
+  explicit Stream(int fd) : fd_(fd) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream() { close(); }

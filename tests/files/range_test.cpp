@@ -1,12 +1,12 @@
 // Range header parsing, one row per case that RFC 9110 section 14 names.
-#include "http/range.h"
+#include "files/range.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-namespace http {
+namespace files {
 
 void PrintTo(const ByteRange& r, std::ostream* os) {
   *os << r.start << "+" << r.length;
@@ -115,4 +115,4 @@ TEST(ParseRange, ManyRangesKeepTheirOrder) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace files

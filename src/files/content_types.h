@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace http {
+namespace files {
 
 struct ContentTypeEntry {
   std::string_view extension;  // with its dot: ".js"
@@ -53,4 +53,4 @@ std::optional<std::string_view> lookup_content_type(const ContentTypeTable& tabl
 // The process-wide table: built-in entries overlaid with the system's on first use.
 std::optional<std::string_view> content_type_by_extension(std::string_view extension);
 
-}  // namespace http
+}  // namespace files

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "http/file_responder.h"
+#include "files/file_responder.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
@@ -50,7 +50,7 @@ std::filesystem::path served_root;
 
 void serve_from_root(http::ResponseWriter& w, const http::Request& r) {
   constexpr std::string_view kPrefix = "/files/";
-  http::serve_file(w, r, (served_root / std::string(r.path.substr(kPrefix.size()))).string());
+  files::serve_file(w, r, (served_root / std::string(r.path.substr(kPrefix.size()))).string());
 }
 
 void answer_ok(http::ResponseWriter& w, const http::Request&) {

@@ -1,9 +1,11 @@
 // Precondition evaluation in the order of RFC 9110 section 13.2.2, without entity tags.
-#include "http/preconditions.h"
+#include "files/preconditions.h"
 
 #include "http/date.h"
 
-namespace http {
+namespace files {
+
+using http::parse_http_date;
 
 namespace {
 
@@ -56,4 +58,4 @@ bool if_range_allows(std::string_view method, std::optional<std::string_view> if
   return date && *date == *modified;
 }
 
-}  // namespace http
+}  // namespace files

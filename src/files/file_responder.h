@@ -5,14 +5,17 @@
 #include <string_view>
 
 namespace http {
-
-class OpenedFile;
 class ResponseWriter;
 struct Request;
+}  // namespace http
 
-void serve_file(ResponseWriter& w, const Request& r, std::string_view path);
+namespace files {
+
+class OpenedFile;
+
+void serve_file(http::ResponseWriter& w, const http::Request& r, std::string_view path);
 // The same, for a file the caller has already opened from `path`.
-void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view path,
+void serve_opened_file(http::ResponseWriter& w, const http::Request& r, std::string_view path,
                        const OpenedFile& file);
 
-}  // namespace http
+}  // namespace files

@@ -1,6 +1,6 @@
 // Content types by file extension: the built-in table, the system overlay with its three rules,
 // and the RFC 9110 media-type grammar that decides which system values are usable.
-#include "http/content_types.h"
+#include "files/content_types.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,11 @@
 
 #include "http/ascii.h"
 
-namespace http {
+namespace files {
+
+using http::ascii_lower;
+using http::iequals;
+using http::is_token_char;
 
 namespace {
 
@@ -262,4 +266,4 @@ std::optional<std::string_view> content_type_by_extension(std::string_view exten
   return lookup_content_type(table, extension);
 }
 
-}  // namespace http
+}  // namespace files

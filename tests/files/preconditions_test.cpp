@@ -1,11 +1,11 @@
 // Conditional requests without entity tags: one row per rule of RFC 9110 section 13.
-#include "http/preconditions.h"
+#include "files/preconditions.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace http {
+namespace files {
 namespace {
 
 // Sun, 06 Nov 1994 08:49:37 GMT
@@ -123,4 +123,4 @@ TEST(IfRangeAllows, KeepsTheRangeOnlyForTheExactDate) {
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace files

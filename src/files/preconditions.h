@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace http {
+namespace files {
 
 // The request's conditional fields, as sent; absent ones are nullopt.
 struct Conditionals {
@@ -31,4 +31,4 @@ Precondition evaluate_preconditions(std::string_view method, const Conditionals&
 bool if_range_allows(std::string_view method, std::optional<std::string_view> if_range,
                      std::optional<std::time_t> modified);
 
-}  // namespace http
+}  // namespace files

@@ -1,5 +1,5 @@
 // Range header parsing: a pure function of the header value and the representation's size.
-#include "http/range.h"
+#include "files/range.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,9 @@
 
 #include "http/ascii.h"
 
-namespace http {
+namespace files {
+
+using http::trim_ows;
 
 namespace {
 
@@ -104,4 +106,4 @@ bool exceeds_size(std::span<const ByteRange> ranges, std::uint64_t size) {
   return false;
 }
 
-}  // namespace http
+}  // namespace files

@@ -1,4 +1,4 @@
-#include "http/file_path.h"
+#include "files/file_path.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(FilePath, JoinsAndCleans) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + " + " + std::string(c.name));
-    http::FilePath p(c.folder, c.name);
+    files::FilePath p(c.folder, c.name);
     EXPECT_EQ(p.view(), c.expected);
     EXPECT_EQ(p.c_str()[p.view().size()], '\0');
   }
@@ -33,7 +33,7 @@ TEST(FilePath, JoinsAndCleans) {
 
 TEST(FilePath, LongPathsSpillToTheHeapIntact) {
   std::string name(5000, 'a');
-  http::FilePath p("templates", name);
+  files::FilePath p("templates", name);
   EXPECT_EQ(p.view(), "templates/" + name);
 }
 
@@ -47,7 +47,7 @@ TEST(FilePath, DotDotElementsSplitOnEitherSlash) {
       {"/a/b/..", true},         {"/a..b/..c", false},       {"/.../x", false},
       {"/a//..//b", true},       {"/%2e%2e/x", false},       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(http::has_dot_dot_element(c.path), c.has) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(files::has_dot_dot_element(c.path), c.has) << c.path;
 }
 
 }  // namespace

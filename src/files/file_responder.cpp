@@ -1,6 +1,6 @@
 // The file responder: path guard, open, Last-Modified, preconditions, content type, ranges,
 // and a zero-copy body.
-#include "http/file_responder.h"
+#include "files/file_responder.h"
 
 #include <unistd.h>
 
@@ -8,19 +8,28 @@
 #include <optional>
 #include <string>
 
-#include "http/content_types.h"
+#include "files/content_types.h"
+#include "files/file_path.h"
+#include "files/multipart.h"
+#include "files/opened_file.h"
+#include "files/preconditions.h"
+#include "files/range.h"
 #include "http/date.h"
 #include "http/error_responder.h"
-#include "http/file_path.h"
-#include "http/multipart.h"
-#include "http/opened_file.h"
-#include "http/preconditions.h"
-#include "http/range.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/sniff.h"
 
-namespace http {
+namespace files {
+
+using http::format_http_date;
+using http::HeaderMap;
+using http::http_error;
+using http::kHttpDateLength;
+using http::kSniffLength;
+using http::Request;
+using http::ResponseWriter;
+using http::sniff_content_type;
 
 namespace {
 
@@ -311,4 +320,4 @@ void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view pat
   serve_checked_file(w, r, path, file);
 }
 
-}  // namespace http
+}  // namespace files

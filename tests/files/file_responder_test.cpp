@@ -1,6 +1,6 @@
 // The file responder over real sockets: a stand-in handler serves the fixture folder, and
 // each test checks the exact answer a browser would get.
-#include "http/file_responder.h"
+#include "files/file_responder.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -91,7 +91,7 @@ class FileResponder : public ::testing::Test {
   static void serve_from_root(http::ResponseWriter& w, const http::Request& r) {
     std::string path = *root_;
     path += r.path;
-    http::serve_file(w, r, path);
+    files::serve_file(w, r, path);
   }
 
   // A handler that chose the type itself: /typed/x serves x.
@@ -99,7 +99,7 @@ class FileResponder : public ::testing::Test {
     w.headers().set("Content-Type", "text/x-own");
     std::string path = *root_;
     path += r.path.substr(std::string_view("/typed").size());
-    http::serve_file(w, r, path);
+    files::serve_file(w, r, path);
   }
 
   static Response get(std::string_view target, std::string_view extra_headers = "",
@@ -609,7 +609,7 @@ TEST_F(FileResponder, ClosesTheConnectionWhenTheFileShrinksMidAnswer) {
 
 // Serves the working folder: the unprivileged server below runs in its fixture folder.
 void serve_working_folder(http::ResponseWriter& w, const http::Request& r) {
-  http::serve_file(w, r, "." + std::string(r.path));
+  files::serve_file(w, r, "." + std::string(r.path));
 }
 
 // Root reads every file, so a root process becomes the unprivileged user to be refused.

@@ -1,5 +1,5 @@
 // Framing of multipart/byteranges bodies and their random boundaries.
-#include "http/multipart.h"
+#include "files/multipart.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace http {
+namespace files {
 
 std::optional<std::string> random_boundary() {
   unsigned char bytes[kBoundaryLength / 2];
@@ -58,4 +58,4 @@ ByteRangesBody frame_byte_ranges(std::string_view boundary, std::span<const Byte
   return body;
 }
 
-}  // namespace http
+}  // namespace files

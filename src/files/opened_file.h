@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <string_view>
 
-#include "http/file_path.h"
+#include "files/file_path.h"
 
-namespace http {
+namespace files {
 
 class OpenedFile {
  public:
@@ -36,4 +36,4 @@ class OpenedFile {
   struct stat status_ {};
 };
 
-}  // namespace http
+}  // namespace files

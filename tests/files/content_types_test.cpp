@@ -1,6 +1,6 @@
 // Content types: the built-in table's shape, the media-type grammar, the overlay's rules on
 // mime.types texts of our own, the choice of system file, and the process-wide table.
-#include "http/content_types.h"
+#include "files/content_types.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,13 +15,13 @@
 
 namespace {
 
-using http::add_system_type;
-using http::builtin_content_types;
-using http::lookup_content_type;
-using http::overlay_system_types;
+using files::add_system_type;
+using files::builtin_content_types;
+using files::lookup_content_type;
+using files::overlay_system_types;
 
 TEST(BuiltinContentTypes, SortedLowerCaseAndValid) {
-  const auto entries = http::builtin_content_type_entries();
+  const auto entries = files::builtin_content_type_entries();
   ASSERT_EQ(entries.size(), 16u);
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
@@ -31,7 +31,7 @@ TEST(BuiltinContentTypes, SortedLowerCaseAndValid) {
     ASSERT_GE(e.extension.size(), 2u);
     EXPECT_EQ(e.extension.front(), '.');
     for (char c : e.extension) EXPECT_FALSE(c >= 'A' && c <= 'Z') << e.extension;
-    EXPECT_TRUE(http::is_valid_media_type(e.type)) << e.type;
+    EXPECT_TRUE(files::is_valid_media_type(e.type)) << e.type;
   }
 }
 
@@ -58,7 +58,7 @@ TEST(BuiltinContentTypes, ExactlyTheseEntriesFoundInAnyCase) {
       {".xml", "text/xml; charset=utf-8"},
   };
   std::vector<Entry> builtin;
-  for (const http::ContentTypeEntry& e : http::builtin_content_type_entries())
+  for (const files::ContentTypeEntry& e : files::builtin_content_type_entries())
     builtin.emplace_back(e.extension, e.type);
   EXPECT_EQ(builtin, expected);
 
@@ -130,7 +130,7 @@ TEST(MediaType, Grammar) {
       {"text/html; a=\"caf\xC3\xA9\"", true},  // obs-text inside quotes
   };
   for (const auto& [text, valid] : cases)
-    EXPECT_EQ(http::is_valid_media_type(text), valid) << '"' << text << '"';
+    EXPECT_EQ(files::is_valid_media_type(text), valid) << '"' << text << '"';
 }
 
 struct OverlayCase {
@@ -232,16 +232,16 @@ TEST_F(LoadContentTypes, UsesTheFirstReadableFileOnly) {
   const std::string third = write("third.types", "application/x-third pck third\n");
 
   const std::vector<std::string_view> paths = {missing, folder, second, third};
-  const auto table = http::load_content_types(paths);
+  const auto table = files::load_content_types(paths);
   EXPECT_EQ(lookup_content_type(table, ".pck"), "application/x-second");
   EXPECT_EQ(lookup_content_type(table, ".third"), std::nullopt);
 
   const std::string empty = write("empty.types", "");
   const std::vector<std::string_view> empty_first = {empty, third};
-  EXPECT_EQ(lookup_content_type(http::load_content_types(empty_first), ".pck"), std::nullopt);
+  EXPECT_EQ(lookup_content_type(files::load_content_types(empty_first), ".pck"), std::nullopt);
 
   const std::vector<std::string_view> none = {missing};
-  const auto builtin_only = http::load_content_types(none);
+  const auto builtin_only = files::load_content_types(none);
   EXPECT_EQ(lookup_content_type(builtin_only, ".wasm"), "application/wasm");
   EXPECT_EQ(lookup_content_type(builtin_only, ".pck"), std::nullopt);
 }
@@ -256,8 +256,8 @@ TEST(ContentTypeByExtension, OneTableForAllThreads) {
   std::vector<std::thread> threads;
   for (auto& s : seen)
     threads.emplace_back([&s] {
-      s.lower = http::content_type_by_extension(".wasm");
-      s.upper = http::content_type_by_extension(".WASM");
+      s.lower = files::content_type_by_extension(".wasm");
+      s.upper = files::content_type_by_extension(".WASM");
     });
   for (auto& t : threads) t.join();
   ASSERT_TRUE(seen[0].lower.has_value());

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http/range.h"
+#include "files/range.h"
 
-namespace http {
+namespace files {
 
 constexpr size_t kBoundaryLength = 60;
 
@@ -37,4 +37,4 @@ constexpr size_t kContentRangeLength = 72;
 std::string_view content_range(const ByteRange& range, std::uint64_t size,
                                std::span<char, kContentRangeLength> out);
 
-}  // namespace http
+}  // namespace files

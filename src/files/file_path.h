@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace files {
 
 // Whether any element of the path, split on "/" and "\" with empty pieces skipped, is "..".
 // Backslashes count because some systems and tools treat them as separators.
@@ -33,4 +33,4 @@ class FilePath {
   std::pmr::string text_{&arena_};
 };
 
-}  // namespace http
+}  // namespace files

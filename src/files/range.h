@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace http {
+namespace files {
 
 struct ByteRange {
   std::uint64_t start = 0;
@@ -64,4 +64,4 @@ RangeSet parse_range(std::string_view value, std::uint64_t size);
 // client asking for overlapping pieces does; such a request gets the whole representation.
 bool exceeds_size(std::span<const ByteRange> ranges, std::uint64_t size);
 
-}  // namespace http
+}  // namespace files

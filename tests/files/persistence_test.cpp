@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/file_responder.h"
+#include "files/file_responder.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
@@ -31,7 +31,7 @@ class Persistence : public ::testing::Test {
     dir_->write("letters.txt", "abcdefghijklmnopqrstuvwxyz");
     router_ = new http::Router();
     router_->handle("/", [](http::ResponseWriter& w, const http::Request& r) {
-      http::serve_file(w, r, (dir_->path() / "letters.txt").string());
+      files::serve_file(w, r, (dir_->path() / "letters.txt").string());
     });
     server_ = new TestServer(*router_);
   }

@@ -1,7 +1,7 @@
 // The ".." guard and lexical path cleaning for file names.
-#include "http/file_path.h"
+#include "files/file_path.h"
 
-namespace http {
+namespace files {
 
 namespace {
 
@@ -58,4 +58,4 @@ FilePath::FilePath(std::string_view folder, std::string_view name) {
   clean_into(joined, text_);
 }
 
-}  // namespace http
+}  // namespace files

@@ -1,11 +1,11 @@
-#include "http/opened_file.h"
+#include "files/opened_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace http {
+namespace files {
 
 OpenedFile::OpenedFile(const FilePath& path) {
   if (path.view().find('\0') != std::string_view::npos) {
@@ -24,4 +24,4 @@ OpenedFile::~OpenedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace http
+}  // namespace files
