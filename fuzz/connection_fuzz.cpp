@@ -47,7 +47,7 @@ const std::string& served_file() {
 }
 
 void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method) + " " + std::string(r.path) + "\n");
+  w.write(std::string(r.method_name) + " " + std::string(r.path) + "\n");
 }
 
 int listen_fd() {

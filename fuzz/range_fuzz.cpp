@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
-#include "http/date.h"
 #include "files/multipart.h"
 #include "files/preconditions.h"
 #include "files/range.h"
+#include "fuzz_support.h"
+#include "http/date.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void check_ranges(const files::RangeSet& set, std::uint64_t size) {
 }
 
 void check_multipart(const files::RangeSet& set, std::uint64_t size) {
-  const std::string boundary(http::kBoundaryLength, 'b');
+  const std::string boundary(files::kBoundaryLength, 'b');
   files::ByteRangesBody body = files::frame_byte_ranges(boundary, set.ranges, size, "text/plain");
   fuzz::expect(body.part_heads.size() == set.ranges.size(), "one head per range");
   std::uint64_t framed = body.tail.size();
@@ -125,12 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size_byte
   Fields f = split_fields(text.view());
 
   files::Conditionals c{f.if_match, f.if_unmodified_since, f.if_none_match, f.if_modified_since};
-  files::Precondition p = files::evaluate_preconditions(method, c, modified);
+  files::Precondition p = files::evaluate_preconditions(http::method_of(method), c, modified);
   check_preconditions(method, f, modified, p);
   check_date_round_trip(f.if_modified_since);
   if (p != files::Precondition::proceed || !f.range) return 0;
 
-  bool honoured = files::if_range_allows(method, f.if_range, modified);
+  bool honoured = files::if_range_allows(http::method_of(method), f.if_range, modified);
   if (!f.if_range || !is_get_or_head(method))
     fuzz::expect(honoured, "If-Range only consulted when present, for GET and HEAD");
   if (!honoured) return 0;

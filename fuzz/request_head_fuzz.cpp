@@ -136,11 +136,13 @@ size_t count_fields(std::span<const http::RequestHeader> fields, std::string_vie
 
 void check_framing(const http::RequestHead& h, std::span<const http::RequestHeader> fields) {
   http::Request r;
-  r.method = h.method;
+  r.method_name = h.method;
+  r.method = http::method_of(h.method);
   r.target = h.target;
   r.version_minor = h.version_minor;
   r.headers = fields;
-  http::check_host(r, false);
+  r.fields = http::KnownFields(fields);
+  (void)http::check_host(r, false);
   http::BodyFraming f = http::body_framing(r);
   size_t encodings = count_fields(fields, "Transfer-Encoding");
   size_t lengths = count_fields(fields, "Content-Length");

@@ -22,11 +22,13 @@
 
 namespace files {
 
+using http::Field;
 using http::format_http_date;
 using http::HeaderMap;
 using http::http_error;
 using http::kHttpDateLength;
 using http::kSniffLength;
+using http::Method;
 using http::Request;
 using http::ResponseWriter;
 using http::sniff_content_type;
@@ -84,10 +86,10 @@ std::optional<std::time_t> modification_time(const struct stat& st) {
 bool answer_preconditions(ResponseWriter& w, const Request& r,
                           std::optional<std::time_t> modified) {
   Conditionals c{
-      .if_match = r.header("If-Match"),
-      .if_unmodified_since = r.header("If-Unmodified-Since"),
-      .if_none_match = r.header("If-None-Match"),
-      .if_modified_since = r.header("If-Modified-Since"),
+      .if_match = r.field(Field::if_match),
+      .if_unmodified_since = r.field(Field::if_unmodified_since),
+      .if_none_match = r.field(Field::if_none_match),
+      .if_modified_since = r.field(Field::if_modified_since),
   };
   switch (evaluate_preconditions(r.method, c, modified)) {
     case Precondition::proceed:
@@ -171,7 +173,7 @@ bool set_content_type(ResponseWriter& w, int fd, std::string_view path, size_t r
 }
 
 bool is_head(const Request& r) {
-  return r.method == "HEAD";
+  return r.method == Method::head;
 }
 
 void start_body(ResponseWriter& w, int status, std::uint64_t length) {
@@ -281,8 +283,8 @@ void serve_checked_file(ResponseWriter& w, const Request& r, std::string_view pa
   }
   if (answer_preconditions(w, r, modified)) return;
 
-  std::optional<std::string_view> range_field = r.header("Range");
-  if (range_field && !if_range_allows(r.method, r.header("If-Range"), modified))
+  std::optional<std::string_view> range_field = r.field(Field::range);
+  if (range_field && !if_range_allows(r.method, r.field(Field::if_range), modified))
     range_field.reset();
 
   const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;

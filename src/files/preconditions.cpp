@@ -9,8 +9,8 @@ using http::parse_http_date;
 
 namespace {
 
-bool is_get_or_head(std::string_view method) {
-  return method == "GET" || method == "HEAD";
+bool is_get_or_head(http::Method method) {
+  return method == http::Method::get || method == http::Method::head;
 }
 
 // With no entity tags, only "*" (any current representation) can match.
@@ -28,7 +28,7 @@ std::optional<std::time_t> comparable_date(std::optional<std::string_view> field
 
 }  // namespace
 
-Precondition evaluate_preconditions(std::string_view method, const Conditionals& c,
+Precondition evaluate_preconditions(http::Method method, const Conditionals& c,
                                     std::optional<std::time_t> modified) {
   if (c.if_match) {
     if (!matches_any(*c.if_match)) return Precondition::failed;
@@ -47,7 +47,7 @@ Precondition evaluate_preconditions(std::string_view method, const Conditionals&
   return Precondition::proceed;
 }
 
-bool if_range_allows(std::string_view method, std::optional<std::string_view> if_range,
+bool if_range_allows(http::Method method, std::optional<std::string_view> if_range,
                      std::optional<std::time_t> modified) {
   if (!if_range || !is_get_or_head(method)) return true;
   // An entity tag can never match, since none is ever sent.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "http/request.h"
+
 namespace files {
 
 // The request's conditional fields, as sent; absent ones are nullopt.
@@ -24,11 +26,11 @@ enum class Precondition {
 
 // `modified` is the representation's modification time in whole seconds, nullopt when it has
 // none; dates that do not parse are ignored.
-Precondition evaluate_preconditions(std::string_view method, const Conditionals& c,
+Precondition evaluate_preconditions(http::Method method, const Conditionals& c,
                                     std::optional<std::time_t> modified);
 
 // Whether a Range may be honoured under the request's If-Range (nullopt when absent).
-bool if_range_allows(std::string_view method, std::optional<std::string_view> if_range,
+bool if_range_allows(http::Method method, std::optional<std::string_view> if_range,
                      std::optional<std::time_t> modified);
 
 }  // namespace files

@@ -185,10 +185,12 @@ bool skip_length_body(Transport& t, ConnectionScratch& s, std::uint64_t left) {
 // Points the request's method, target, path pieces and headers into the parsed head; false
 // when the target cannot be split.
 bool point_into_head(Request& r, const RequestHead& head, const ConnectionScratch& s) {
-  r.method = head.method;
+  r.method_name = head.method;
+  r.method = method_of(head.method);
   r.target = head.target;
   r.headers = std::span<const RequestHeader>(s.headers.data(), head.header_count);
-  return split_target(r.method, r.target, r.escaped_path, r.query, r.has_query);
+  r.fields = KnownFields(r.headers);
+  return split_target(r.method_name, r.target, r.escaped_path, r.query, r.has_query);
 }
 
 bool is_preface(const RequestHead& h) {
@@ -224,7 +226,8 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
   Request r;
   r.version_minor = preface ? 1 : head.version_minor;
   bool target_ok = point_into_head(r, head, s);
-  if (auto bad = check_host(r, preface || r.method == "CONNECT")) return answer_fixed(t, *bad);
+  if (auto bad = check_host(r, preface || r.method == Method::connect))
+    return answer_fixed(t, *bad);
   if (!target_ok || !decode_path(r.escaped_path, s.path))
     return answer_fixed(t, FixedAnswer::bad_request);
   r.path = s.path;
@@ -232,7 +235,7 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
   if (framing.error) return answer_fixed(t, *framing.error);
 
   // Expect: we never ask for a body, so a client waiting for "100 Continue" is told to close.
-  std::optional<std::string_view> expect = r.header("Expect");
+  std::optional<std::string_view> expect = r.field(Field::expect);
   bool expect_continue = expect && iequals(*expect, "100-continue");
   std::uint64_t buffered_body = s.in.pending().size() - head_length;
   bool close_after = false;
@@ -259,7 +262,7 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
   if (expect && !expect_continue) {
     w.force_close();
     w.write_header(417);
-  } else if (r.target == "*" && r.method == "OPTIONS") {
+  } else if (r.target == "*" && r.method == Method::options) {
     w.headers().set("Content-Length", "0");
     w.write_header(200);
   } else {

@@ -38,16 +38,22 @@ bool parse_content_length(std::string_view v, std::uint64_t& out) {
 }  // namespace
 
 std::optional<FixedAnswer> check_host(const Request& r, bool exempt) {
-  size_t count = 0;
-  for (const RequestHeader& h : r.headers) {
-    if (!iequals(h.name, "Host")) continue;
-    if (++count > 1 || !valid_host(h.value)) return FixedAnswer::malformed_host;
-  }
+  const unsigned count = r.fields.count(Field::host);
+  if (count > 1 || (count == 1 && !valid_host(*r.field(Field::host))))
+    return FixedAnswer::malformed_host;
   if (count == 0 && r.version_minor >= 1 && !exempt) return FixedAnswer::missing_host;
   return std::nullopt;
 }
 
 BodyFraming body_framing(const Request& r) {
+  // The usual request names its body's length once, or not at all.
+  if (r.fields.count(Field::transfer_encoding) == 0 && r.fields.count(Field::content_length) <= 1) {
+    std::optional<std::string_view> length = r.field(Field::content_length);
+    std::uint64_t n = 0;
+    if (!length) return {};
+    if (!parse_content_length(*length, n)) return {BodyKind::none, 0, FixedAnswer::bad_request};
+    return {n > 0 ? BodyKind::length : BodyKind::none, n, std::nullopt};
+  }
   BodyFraming f;
   size_t transfer_encodings = 0;
   bool has_length = false;

@@ -24,7 +24,7 @@ bool parse_length(std::string_view text, std::uint64_t& out) {
 }
 
 bool request_wants_close(const Request& r) {
-  std::optional<std::string_view> connection = r.header("Connection");
+  std::optional<std::string_view> connection = r.field(Field::connection);
   // Any "close" wins, also beside "keep-alive" (RFC 9112 section 9.3).
   if (connection && has_token(*connection, "close")) return true;
   return r.version_minor == 0 && !(connection && has_token(*connection, "keep-alive"));
@@ -65,7 +65,7 @@ ResponseWriter::ResponseWriter(Transport& transport, const Request& request,
       body_(buffers.body),
       headers_(buffers.headers),
       late_headers_(buffers.late_headers),
-      is_head_(request.method == "HEAD") {
+      is_head_(request.method == Method::head) {
   head_.clear();
   body_.clear();
   headers_.clear();

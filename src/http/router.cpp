@@ -87,8 +87,9 @@ void redirect(ResponseWriter& w, const Request& r, std::string location) {
     location += r.query;
   }
   w.headers().set("Location", location);
-  bool is_get = r.method == "GET";
-  if (is_get || r.method == "HEAD") w.headers().set("Content-Type", "text/html; charset=utf-8");
+  bool is_get = r.method == Method::get;
+  if (is_get || r.method == Method::head)
+    w.headers().set("Content-Type", "text/html; charset=utf-8");
   w.write_header(301);
   if (!is_get) return;
   std::string body = "<a href=\"";
@@ -149,7 +150,7 @@ void Router::serve(ResponseWriter& w, const Request& r) const {
   }
   std::string_view path = r.escaped_path;
   // CONNECT names an authority rather than a path, so there is nothing to clean.
-  if (r.method != "CONNECT" && !is_clean_path(path)) {
+  if (r.method != Method::connect && !is_clean_path(path)) {
     redirect(w, r, clean_path(path));
     return;
   }

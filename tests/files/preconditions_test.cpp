@@ -88,7 +88,7 @@ const PreconditionCase kPreconditionCases[] = {
 TEST(EvaluatePreconditions, FollowsTheOrderOfTheStandard) {
   for (const PreconditionCase& c : kPreconditionCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(evaluate_preconditions(c.method, c.fields, c.modified), c.expected);
+    EXPECT_EQ(evaluate_preconditions(http::method_of(c.method), c.fields, c.modified), c.expected);
   }
 }
 
@@ -118,7 +118,7 @@ const IfRangeCase kIfRangeCases[] = {
 TEST(IfRangeAllows, KeepsTheRangeOnlyForTheExactDate) {
   for (const IfRangeCase& c : kIfRangeCases) {
     SCOPED_TRACE(std::string(c.method) + " If-Range: " + std::string(c.if_range.value_or("-")));
-    EXPECT_EQ(if_range_allows(c.method, c.if_range, c.modified), c.allows);
+    EXPECT_EQ(if_range_allows(http::method_of(c.method), c.if_range, c.modified), c.allows);
   }
 }
 

@@ -22,7 +22,7 @@ using testing_support::serve_in_memory;
 using testing_support::without_dates;
 
 void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method) + " " + std::string(r.target));
+  w.write(std::string(r.method_name) + " " + std::string(r.target));
 }
 
 void long_body(http::ResponseWriter& w, const http::Request&) {

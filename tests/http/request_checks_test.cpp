@@ -25,10 +25,12 @@ std::string describe(const std::vector<http::RequestHeader>& headers) {
 
 http::Request request_with(int version_minor, const std::vector<http::RequestHeader>& headers) {
   http::Request r;
-  r.method = "POST";
+  r.method = http::Method::post;
+  r.method_name = "POST";
   r.target = "/";
   r.version_minor = version_minor;
   r.headers = headers;
+  r.fields = http::KnownFields(r.headers);
   return r;
 }
 

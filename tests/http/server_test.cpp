@@ -74,7 +74,7 @@ size_t number_after(std::string_view path, std::string_view prefix) {
 // "/" and whatever nothing else matches: the method and target, so pipelined answers show
 // which request they belong to.
 void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method) + " " + std::string(r.target));
+  w.write(std::string(r.method_name) + " " + std::string(r.target));
 }
 
 // /size/N: N bytes written in pieces that do not line up with the body buffer.
