@@ -17,7 +17,7 @@ constexpr size_t kBoundaryLength = 60;
 
 // 60 lower-case hex digits from 30 bytes of the kernel's randomness; nullopt when it has none
 // to give.
-std::optional<std::string> random_boundary();
+[[nodiscard]] std::optional<std::string> random_boundary();
 
 struct ByteRangesBody {
   std::string content_type;             // "multipart/byteranges; boundary=..."

@@ -26,11 +26,11 @@ enum class Precondition {
 
 // `modified` is the representation's modification time in whole seconds, nullopt when it has
 // none; dates that do not parse are ignored.
-Precondition evaluate_preconditions(http::Method method, const Conditionals& c,
-                                    std::optional<std::time_t> modified);
+[[nodiscard]] Precondition evaluate_preconditions(http::Method method, const Conditionals& c,
+                                                  std::optional<std::time_t> modified);
 
 // Whether a Range may be honoured under the request's If-Range (nullopt when absent).
-bool if_range_allows(http::Method method, std::optional<std::string_view> if_range,
-                     std::optional<std::time_t> modified);
+[[nodiscard]] bool if_range_allows(http::Method method, std::optional<std::string_view> if_range,
+                                   std::optional<std::time_t> modified);
 
 }  // namespace files

@@ -58,7 +58,7 @@ struct RangeSet {
 
 // Parses a Range value ("bytes=" then comma-separated first-last, first- or -suffix) against
 // `size`; ranges that start past the end are dropped, ends past it are clamped.
-RangeSet parse_range(std::string_view value, std::uint64_t size);
+[[nodiscard]] RangeSet parse_range(std::string_view value, std::uint64_t size);
 
 // True when the ranges together ask for more bytes than the representation has, which a
 // client asking for overlapping pieces does; such a request gets the whole representation.

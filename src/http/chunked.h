@@ -32,6 +32,6 @@ struct ChunkedDecoder {
 
 // Consumes from data; `used` is how many bytes belong to the body. On `done` the rest of data
 // is the next request.
-ChunkedStatus decode_chunked(ChunkedDecoder& d, std::string_view data, size_t& used);
+[[nodiscard]] ChunkedStatus decode_chunked(ChunkedDecoder& d, std::string_view data, size_t& used);
 
 }  // namespace http

@@ -14,10 +14,10 @@ constexpr size_t kHttpDateLength = 29;  // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string_view format_http_date(std::time_t t, std::span<char, kHttpDateLength> out);
 
 // Accepts IMF-fixdate, then the obsolete RFC 850 form, then asctime.
-std::optional<std::time_t> parse_http_date(std::string_view text);
+[[nodiscard]] std::optional<std::time_t> parse_http_date(std::string_view text);
 
 // As above, placing an RFC 850 two-digit year in the century window around `now`.
-std::optional<std::time_t> parse_http_date(std::string_view text, std::time_t now);
+[[nodiscard]] std::optional<std::time_t> parse_http_date(std::string_view text, std::time_t now);
 
 // The current time as an IMF-fixdate, formatted at most once per second per thread.
 std::string_view current_http_date();

@@ -11,7 +11,7 @@
 namespace http {
 
 // HTTP/1.1 requires exactly one valid Host; the HTTP/2 preface and CONNECT are exempt.
-std::optional<FixedAnswer> check_host(const Request& r, bool exempt);
+[[nodiscard]] std::optional<FixedAnswer> check_host(const Request& r, bool exempt);
 
 enum class BodyKind { none, length, chunked };
 
@@ -21,6 +21,6 @@ struct BodyFraming {
   std::optional<FixedAnswer> error;
 };
 
-BodyFraming body_framing(const Request& r);
+[[nodiscard]] BodyFraming body_framing(const Request& r);
 
 }  // namespace http

@@ -35,15 +35,15 @@ size_t leading_empty_lines(std::string_view buf);
 // blank line has not arrived. `searched` is how much of buf an earlier call already scanned.
 size_t find_head_end(std::string_view buf, size_t searched);
 
-HeadStatus parse_request_head(std::string_view head, std::span<RequestHeader> headers,
-                              RequestHead& out);
+[[nodiscard]] HeadStatus parse_request_head(std::string_view head, std::span<RequestHeader> headers,
+                                            RequestHead& out);
 
 // Splits a request-target into its escaped path and query. False for a target that is
 // neither origin-form, absolute-form, "*" nor (for CONNECT) authority-form.
-bool split_target(std::string_view method, std::string_view target, std::string_view& path,
-                  std::string_view& query, bool& has_query);
+[[nodiscard]] bool split_target(std::string_view method, std::string_view target,
+                                std::string_view& path, std::string_view& query, bool& has_query);
 
 // Percent-decodes a path into out; false on a malformed escape.
-bool decode_path(std::string_view escaped, std::string& out);
+[[nodiscard]] bool decode_path(std::string_view escaped, std::string& out);
 
 }  // namespace http

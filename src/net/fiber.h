@@ -13,7 +13,7 @@ enum class Ready : std::uint32_t { read = 1, write = 4 };  // EPOLLIN, EPOLLOUT
 
 // Returns when fd is readable/writable (or has an error or hang-up pending); false when the
 // loop is shutting down and the caller should give up.
-bool wait_for_fd(int fd, Ready what);
+[[nodiscard]] bool wait_for_fd(int fd, Ready what);
 
 // Reschedules the running fiber behind the others that are ready; for long computations.
 void yield();

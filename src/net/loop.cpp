@@ -346,7 +346,9 @@ void Loop::run() {
     expire_lingering();
     if (listener_paused_ && std::chrono::steady_clock::now() >= listener_resume_at_ && !stopping_) {
       listener_paused_ = false;
-      add_listener(listen_fd_, on_listen_, listen_ctx_);
+      // The kernel could not take the watch back: try again shortly rather than stop accepting.
+      if (!add_listener(listen_fd_, on_listen_, listen_ctx_))
+        pause_listener(std::chrono::milliseconds(5));
     }
   }
   shut_down();

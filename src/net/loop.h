@@ -49,7 +49,7 @@ class Loop {
   int setup_error() const { return setup_error_; }
 
   // Registers fd with this loop (edge-triggered, read and write). Call on the loop's thread.
-  bool add(int fd);
+  [[nodiscard]] bool add(int fd);
   // Forgets fd; call before closing it.
   void remove(int fd);
   // Forgets fd and closes it.
@@ -79,7 +79,7 @@ class Loop {
 
   // A level-triggered listening socket shared with other loops; on_ready runs on the loop
   // itself (not a fiber) when a connection may be accepted.
-  bool add_listener(int fd, Job on_ready, void* ctx);
+  [[nodiscard]] bool add_listener(int fd, Job on_ready, void* ctx);
   // Stops watching the listener for `pause` (accept back-off).
   void pause_listener(std::chrono::milliseconds pause);
 
@@ -90,7 +90,7 @@ class Loop {
   bool stopping() const { return stopping_; }
 
   // Used by wait_for_fd / yield on the running worker.
-  bool park_on(int fd, Ready what);
+  [[nodiscard]] bool park_on(int fd, Ready what);
   void reschedule_current();
   Worker* running() const { return running_; }
 

@@ -18,7 +18,7 @@ struct Stack {
 
 // Reserves a stack (falls back to smaller reservations when the system refuses a large one).
 // Returns an empty Stack on failure.
-Stack allocate_stack();
+[[nodiscard]] Stack allocate_stack();
 void free_stack(Stack& s);
 
 // Gives back the pages below `keep` bytes from the top, if the fiber reached below them.
