@@ -53,7 +53,7 @@ stale() {
   local obj=$1 dep
   [[ -f $obj && -f $obj.d ]] || return 0
   for dep in $(sed -e 's/^[^:]*://' -e 's/\\$//' "$obj.d"); do
-    [[ $dep -nt $obj ]] && return 0
+    [[ ! -e $dep || $dep -nt $obj ]] && return 0  # a moved or deleted source too
   done
   return 1
 }
