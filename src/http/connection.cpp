@@ -31,13 +31,6 @@ struct Connection {
   ConnectionScratch* scratch = nullptr;
 };
 
-// What one request's exchange works with.
-struct Exchange {
-  Transport& transport;
-  ConnectionScratch& scratch;
-  const Router& router;
-};
-
 ConnectionScratch& borrow_scratch(Connection& c) {
   auto& spare = c.home->spare_scratch;
   if (spare.empty()) {
