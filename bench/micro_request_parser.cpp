@@ -61,11 +61,13 @@ void parse_and_decode(benchmark::State& state, std::string_view request) {
   for (auto _ : state) {
     size_t end = http::find_head_end(request, 0);
     http::RequestHead head;
-    http::parse_request_head(request.substr(0, end), headers, head);
     std::string_view path, query;
     bool has_query = false;
-    http::split_target(head.method, head.target, path, query, has_query);
-    http::decode_path(path, decoded);
+    bool ok =
+        http::parse_request_head(request.substr(0, end), headers, head) == http::HeadStatus::ok &&
+        http::split_target(head.method, head.target, path, query, has_query) &&
+        http::decode_path(path, decoded);
+    benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(decoded.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(request.size()));

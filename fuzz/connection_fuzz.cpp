@@ -21,9 +21,9 @@
 #include <string_view>
 #include <thread>
 
+#include "files/file_responder.h"
 #include "fuzz_support.h"
 #include "http/connection.h"
-#include "files/file_responder.h"
 #include "http/request.h"
 #include "http/request_parser.h"
 #include "http/response_writer.h"
@@ -96,7 +96,7 @@ Running& running_server() {
         ::listen(listen_fd(), SOMAXCONN))
       std::abort();
     std::thread([run] {
-      run->context.loop.add_listener(listen_fd(), accept_ready, &run->context);
+      if (!run->context.loop.add_listener(listen_fd(), accept_ready, &run->context)) std::abort();
       run->context.loop.run();
     }).detach();
     return run;
