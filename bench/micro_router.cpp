@@ -6,6 +6,8 @@
 
 #include "http/clean_path.h"
 #include "http/router.h"
+// Relative, as the benchmarks are built without the tests' include folder.
+#include "../tests/support/route_list.h"
 
 namespace {
 
@@ -14,11 +16,7 @@ void answer_nothing(http::ResponseWriter&, const http::Request&) {}
 // The same patterns, registered in the same order, as the server's route table.
 http::Router program_routes() {
   http::Router router;
-  for (std::string_view pattern :
-       {"/", "/Talvora.icon.png", "/Talvora.apple-touch-icon.png", "/Talvora.png", "/Talvora.js",
-        "/Talvora.pck", "/Talvora.wasm", "/Talvora.audio.position.worklet.js",
-        "/Talvora.audio.worklet.js", "/templates/"})
-    router.handle(pattern, answer_nothing);
+  testing_support::add_program_routes(router, answer_nothing, answer_nothing, answer_nothing);
   return router;
 }
 

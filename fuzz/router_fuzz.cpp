@@ -1,7 +1,6 @@
 // Fuzz target: path cleaning and route matching. The router redirects to clean_path whenever
 // is_clean_path says no, so the two must agree or a request loops between redirects; and the
 // file routes must only ever be reached by the paths they name.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "http/request_parser.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "support/route_list.h"
 
 namespace {
 
@@ -25,20 +25,9 @@ void templates_dir(http::ResponseWriter& w, const http::Request&) {
   w.write_header(206);
 }
 
-constexpr std::array<std::string_view, 8> kFileRoutes = {"/Talvora.icon.png",
-                                                         "/Talvora.apple-touch-icon.png",
-                                                         "/Talvora.png",
-                                                         "/Talvora.js",
-                                                         "/Talvora.pck",
-                                                         "/Talvora.wasm",
-                                                         "/Talvora.audio.position.worklet.js",
-                                                         "/Talvora.audio.worklet.js"};
-
 http::Router make_routes() {
   http::Router r;
-  r.handle("/", game);
-  for (std::string_view route : kFileRoutes) r.handle(route, static_file);
-  r.handle("/templates/", templates_dir);
+  testing_support::add_program_routes(r, game, static_file, templates_dir);
   return r;
 }
 
@@ -89,11 +78,12 @@ void check_matching(const http::Router& routes, std::string_view path, std::stri
   if (http::decode_path(path, decoded)) {
     if (handler == static_file) {
       bool named = false;
-      for (std::string_view route : kFileRoutes) named = named || decoded == route;
+      for (std::string_view route : testing_support::kFileRoutes) named = named || decoded == route;
       fuzz::expect(named, "a file route is reached only by its own path");
     }
     if (handler == templates_dir)
-      fuzz::expect(decoded.starts_with("/templates/"), "the folder route stays in its subtree");
+      fuzz::expect(decoded.starts_with(testing_support::kFolderRoute),
+                   "the folder route stays in its subtree");
   }
 
   // Segments are compared decoded, so escaping ordinary characters changes nothing.

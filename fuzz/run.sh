@@ -44,7 +44,8 @@ for t in "${targets[@]}"; do
 done
 
 sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-common=(-std=c++20 -O1 -g -I"$repo/src" -I"$repo/fuzz" "${sanitize[@]}")
+# tests/ for the plain-C++ helpers the fuzzers share with the tests (support/route_list.h).
+common=(-std=c++20 -O1 -g -I"$repo/src" -I"$repo/fuzz" -I"$repo/tests" "${sanitize[@]}")
 parallel=$(nproc)
 ((parallel > 8)) && parallel=8
 

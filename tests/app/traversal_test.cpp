@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/route_list.h"
 #include "support/server_process.h"
 #include "support/test_support.h"
 
@@ -68,14 +69,9 @@ const std::vector<std::string> kDots = {
 const std::vector<std::string> kSeparators = {"/",   "\\",  "%2f",   "%2F",
                                               "%5c", "%5C", "%252f", "%c0%af"};
 const std::vector<std::string> kSuffixes = {"", "%00", ";index.html"};
-const std::vector<std::string> kFileRoutes = {"/Talvora.icon.png",
-                                              "/Talvora.apple-touch-icon.png",
-                                              "/Talvora.png",
-                                              "/Talvora.js",
-                                              "/Talvora.pck",
-                                              "/Talvora.wasm",
-                                              "/Talvora.audio.position.worklet.js",
-                                              "/Talvora.audio.worklet.js"};
+// The build's file routes, as main.cpp registers them; FixtureIsServed keeps the list honest.
+const std::vector<std::string> kFileRoutes(testing_support::kFileRoutes.begin(),
+                                           testing_support::kFileRoutes.end());
 
 class Traversal : public testing::Test {
  protected:
@@ -143,10 +139,13 @@ std::string leak_through(Client& client, std::string target) {
   return "redirect loop from " + target;
 }
 
+// Every route of the shared list serves what main.cpp serves there: the page, each build file
+// by its own name, and the folder. Without this the refusals below could be a server that
+// serves nothing, and the tests, fuzzers and benchmarks that use the list a table that has
+// drifted from the program's.
 TEST_F(Traversal, FixtureIsServed) {
-  // Without this the refusals below could be a server that serves nothing.
   Client client;
-  auto page = client.get("/");
+  auto page = client.get(std::string(testing_support::kPageRoute));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, "<html>page 1</html>\n");
   for (const std::string& route : kFileRoutes) {
@@ -154,7 +153,7 @@ TEST_F(Traversal, FixtureIsServed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "build file " + route + "\n");
   }
-  auto inner = client.get("/templates/inside/inner.txt");
+  auto inner = client.get(std::string(testing_support::kFolderRoute) + "inside/inner.txt");
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->body, "inner\n");
 }

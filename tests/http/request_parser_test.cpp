@@ -4,54 +4,21 @@
 #include "http/request_parser.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/guarded_bytes.h"
 #include "support/test_support.h"
 
 namespace {
 
+using testing_support::GuardedBytes;
 using testing_support::printable;
 
 using http::HeadStatus;
-
-// A copy of some bytes that ends exactly where a PROT_NONE page begins.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(std::string_view bytes) {
-    size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    size_t readable = (bytes.size() / page + 1) * page;
-    length_ = readable + page;
-    void* p = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      ADD_FAILURE() << "mmap failed";
-      return;
-    }
-    base_ = static_cast<char*>(p);
-    if (::mprotect(base_ + readable, page, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
-    char* start = base_ + readable - bytes.size();
-    if (!bytes.empty()) std::memcpy(start, bytes.data(), bytes.size());
-    view_ = std::string_view(start, bytes.size());
-  }
-  ~GuardedBytes() {
-    if (base_) ::munmap(base_, length_);
-  }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-
-  std::string_view view() const { return view_; }
-
- private:
-  char* base_ = nullptr;
-  size_t length_ = 0;
-  std::string_view view_;
-};
 
 struct HeadCase {
   std::string_view raw;

@@ -2,47 +2,18 @@
 // error text and never read past the page. Each page is cut at every length and placed at the
 // very end of a readable page followed by an unreadable one.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/guarded_bytes.h"
 #include "tmpl/page_runner.h"
 
 namespace {
 
-// A page of input that ends right where an unreadable page begins.
-class GuardedBuffer {
- public:
-  GuardedBuffer() : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-    void* mem =
-        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) return;
-    base_ = static_cast<char*>(mem);
-    mprotect(base_ + page_, page_, PROT_NONE);
-  }
-  ~GuardedBuffer() {
-    if (base_ != nullptr) munmap(base_, 2 * page_);
-  }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-  bool ok() const { return base_ != nullptr; }
-  std::size_t capacity() const { return page_; }
-  std::string_view place(std::string_view bytes) {
-    char* start = base_ + page_ - bytes.size();
-    std::memcpy(start, bytes.data(), bytes.size());
-    return {start, bytes.size()};
-  }
-
- private:
-  std::size_t page_;
-  char* base_ = nullptr;
-};
+using testing_support::GuardedBytes;
 
 const std::vector<std::string_view> kPages = {
     "a{{.}}b{{- /* c */ -}} d {{/* e */}}",
@@ -75,10 +46,9 @@ void run_quietly(std::string_view page) {
 }
 
 TEST(Hostile, EveryCutOfEveryPageAtTheEdgeOfMemory) {
-  GuardedBuffer buffer;
+  GuardedBytes buffer;
   ASSERT_TRUE(buffer.ok());
   for (const std::string_view page : kPages) {
-    ASSERT_LE(page.size(), buffer.capacity());
     for (std::size_t cut = 0; cut <= page.size(); ++cut) {
       SCOPED_TRACE(std::string(page.substr(0, cut)));
       run_quietly(buffer.place(page.substr(0, cut)));
@@ -97,7 +67,7 @@ TEST(Hostile, MutatedPages) {
     state ^= state << 17;
     return state;
   };
-  GuardedBuffer buffer;
+  GuardedBytes buffer;
   ASSERT_TRUE(buffer.ok());
   for (int round = 0; round < 20000; ++round) {
     std::string page(kPages[next() % kPages.size()]);
