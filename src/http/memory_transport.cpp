@@ -31,10 +31,18 @@ ReadResult MemoryTransport::try_read(std::span<char> into) {
   return take(into, peer_ends_ ? ReadStatus::end : ReadStatus::would_block);
 }
 
-bool MemoryTransport::write(std::span<const std::string_view> pieces, bool) {
+bool MemoryTransport::deliver(std::string_view bytes) {
   if (broken_) return false;
-  for (std::string_view p : pieces) output_.append(p);
-  return true;
+  size_t taken = std::min(bytes.size(), room_ - std::min(room_, output_.size()));
+  output_.append(bytes.substr(0, taken));
+  broken_ = taken < bytes.size();
+  return !broken_;
+}
+
+bool MemoryTransport::write(std::span<const std::string_view> pieces, bool) {
+  for (std::string_view p : pieces)
+    if (!deliver(p)) return false;
+  return !broken_;
 }
 
 SendStatus MemoryTransport::send_file(net::FileHandle file, std::uint64_t offset,
@@ -45,7 +53,7 @@ SendStatus MemoryTransport::send_file(net::FileHandle file, std::uint64_t offset
     ssize_t n = ::pread(file, buffer, size_t(std::min<std::uint64_t>(length, sizeof buffer)),
                         off_t(offset));
     if (n <= 0) return SendStatus::file_ended;
-    output_.append(buffer, size_t(n));
+    if (!deliver(std::string_view(buffer, size_t(n)))) return SendStatus::peer_failed;
     offset += std::uint64_t(n);
     length -= std::uint64_t(n);
   }

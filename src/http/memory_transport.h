@@ -26,10 +26,15 @@ class MemoryTransport final : public Transport {
   const std::string& output() const { return output_; }
   // From now on every write fails, as when the peer resets the connection.
   void break_output() { broken_ = true; }
+  // The peer takes `bytes` more answer bytes and then resets: the write that reaches past
+  // them delivers what fits and fails, and so does every write after it.
+  void break_output_after(size_t bytes) { room_ = output_.size() + bytes; }
   void set_peer_gone(bool gone) { peer_gone_ = gone; }
 
  private:
   ReadResult take(std::span<char> into, ReadStatus when_empty);
+  // Appends what the peer still takes of `bytes`; false once it takes no more.
+  bool deliver(std::string_view bytes);
 
   std::vector<std::string_view> pieces_;
   size_t next_ = 0;
@@ -37,6 +42,7 @@ class MemoryTransport final : public Transport {
   bool broken_ = false;
   bool peer_gone_ = false;
   std::string output_;
+  size_t room_ = std::string::npos;  // output size past which the peer takes nothing
 };
 
 }  // namespace http

@@ -1,22 +1,30 @@
-// The router: pattern matching on escaped paths, and, through a live server with the
+// The router: pattern matching on escaped paths, and, through an in-memory connection with the
 // program's own route table, which handler runs for each target and the exact redirects.
 #include "http/router.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "http/connection.h"
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "support/guarded_bytes.h"
+#include "support/memory_connection.h"
+#include "support/route_list.h"
 #include "support/test_support.h"
 
 namespace {
 
-using testing_support::fetch;
-using testing_support::TestServer;
+using http::ConnectionEnd;
+using testing_support::MemoryRun;
+using testing_support::parse_response;
+using testing_support::printable;
+using testing_support::Response;
+using testing_support::serve_in_memory;
+using testing_support::without_dates;
 
 // Stand-ins for the program's handlers: each answers with its name and the decoded path.
 void answer_as(http::ResponseWriter& w, const http::Request& r, std::string_view name) {
@@ -38,18 +46,9 @@ void nested(http::ResponseWriter& w, const http::Request& r) {
   answer_as(w, r, "nested");
 }
 
-// The program's ten routes, in its order of registration.
+// The program's ten routes, in its order of registration, with the stand-ins.
 void add_program_routes(http::Router& router) {
-  router.handle("/", game);
-  router.handle("/Talvora.icon.png", static_file);
-  router.handle("/Talvora.apple-touch-icon.png", static_file);
-  router.handle("/Talvora.png", static_file);
-  router.handle("/Talvora.js", static_file);
-  router.handle("/Talvora.pck", static_file);
-  router.handle("/Talvora.wasm", static_file);
-  router.handle("/Talvora.audio.position.worklet.js", static_file);
-  router.handle("/Talvora.audio.worklet.js", static_file);
-  router.handle("/templates/", templates_dir);
+  testing_support::add_program_routes(router, game, static_file, templates_dir);
 }
 
 // Paths the request parser never produces still have to match sanely, without reading past
@@ -94,11 +93,11 @@ TEST(RouterMatch, EscapedPathsTable) {
       {"Talvora.js", nullptr},
       {"%2FTalvora.js", nullptr},
   };
+  testing_support::GuardedBytes bytes;
+  ASSERT_TRUE(bytes.ok());
   for (const Case& c : cases) {
-    // An exactly sized heap copy, so a read past the end is caught rather than finding a NUL.
-    std::vector<char> bytes(c.escaped_path.begin(), c.escaped_path.end());
-    std::string_view path(bytes.data(), bytes.size());
-    EXPECT_EQ(http::match(router, path), c.expected) << c.escaped_path;
+    // Against a guard page, so a read past the end faults rather than finding a NUL.
+    EXPECT_EQ(http::match(router, bytes.place(c.escaped_path)), c.expected) << c.escaped_path;
   }
 }
 
@@ -115,21 +114,25 @@ std::string request(std::string_view method, std::string_view target) {
   std::string raw;
   raw.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: localhost\r\n");
   if (method == "POST") raw += "Content-Length: 0\r\n";
-  raw += "Connection: close\r\n\r\n";
-  return raw;
+  return raw + "\r\n";
 }
 
-class RouterServing : public ::testing::Test {
- protected:
-  RouterServing() { add_program_routes(router_); }
+const http::Router& program_routes() {
+  static const http::Router router = [] {
+    http::Router r;
+    add_program_routes(r);
+    return r;
+  }();
+  return router;
+}
 
-  std::optional<testing_support::Response> send(std::string_view method, std::string_view target) {
-    return fetch(server_.port(), request(method, target), method == "HEAD");
-  }
-
-  http::Router router_;
-  TestServer server_{router_};
-};
+// The one answer to `method target` through `router`, in memory.
+std::optional<Response> send(std::string_view method, std::string_view target,
+                             const http::Router& router = program_routes()) {
+  MemoryRun run = serve_in_memory(router, request(method, target));
+  std::string_view output = run.output;
+  return parse_response(output, method == "HEAD");
+}
 
 struct RoutingCase {
   std::string_view method;
@@ -192,7 +195,7 @@ const RoutingCase kRoutingCases[] = {
     {"GET", "http://example.com//Talvora.js", 301, "/Talvora.js", ""},
 };
 
-TEST_F(RouterServing, RoutingTable) {
+TEST(RouterServing, RoutingTable) {
   for (const RoutingCase& c : kRoutingCases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
     auto response = send(c.method, c.target);
@@ -207,19 +210,53 @@ TEST_F(RouterServing, RoutingTable) {
   }
 }
 
-TEST_F(RouterServing, RedirectAnswerForGetCarriesAnHtmlLink) {
-  auto response = send("GET", "/templates");
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status_line, "HTTP/1.1 301 Moved Permanently");
-  EXPECT_EQ(response->header("Location"), "/templates/");
-  EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(response->body, "<a href=\"/templates/\">Moved Permanently</a>.\n\n");
-  EXPECT_EQ(response->body.size(), 46u);
+// A redirect is a whole answer on a connection that goes on: for GET, a link to the target
+// beside Location; for HEAD, the same headers and no body; for other methods, no body at all.
+TEST(RouterServing, RedirectAnswersExactly) {
+  auto link = [](std::string_view href) {
+    return "<a href=\"" + std::string(href) + "\">Moved Permanently</a>.\n\n";
+  };
+  auto moved = [](std::string_view location, std::string_view rest) {
+    return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(location) + "\r\n" +
+           std::string(rest);
+  };
+  const struct Case {
+    std::string_view method;
+    std::string_view target;
+    std::string answer;  // Date values as "<date>"
+  } cases[] = {
+      {"GET", "/templates",
+       moved("/templates/",
+             "Content-Type: text/html; charset=utf-8\r\nContent-Length: 46\r\n"
+             "Date: <date>\r\n\r\n") +
+           link("/templates/")},
+      {"GET", "/templates?x=1",
+       moved("/templates/?x=1",
+             "Content-Type: text/html; charset=utf-8\r\nContent-Length: "
+             "50\r\nDate: <date>\r\n\r\n") +
+           link("/templates/?x=1")},
+      // no body is written, so there is no length to tell
+      {"HEAD", "//Talvora.js",
+       moved("/Talvora.js", "Content-Type: text/html; charset=utf-8\r\nDate: <date>\r\n\r\n")},
+      {"POST", "/templates", moved("/templates/", "Content-Length: 0\r\nDate: <date>\r\n\r\n")},
+      {"PUT", "/templates", moved("/templates/", "Content-Length: 0\r\nDate: <date>\r\n\r\n")},
+      {"DELETE", "/templates", moved("/templates/", "Content-Length: 0\r\nDate: <date>\r\n\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
+    MemoryRun run = serve_in_memory(program_routes(),
+                                    request(c.method, c.target) + request("GET", "/Talvora.js"));
+    std::string_view output = run.output;
+    ASSERT_TRUE(parse_response(output, c.method == "HEAD"));
+    EXPECT_EQ(printable(without_dates(run.output.substr(0, run.output.size() - output.size()))),
+              printable(c.answer));
+    EXPECT_EQ(run.answered, 2);
+  }
 }
 
 // The link repeats the target inside an attribute, so every character that could end the
 // attribute or start markup is escaped there; Location carries the target as it came.
-TEST_F(RouterServing, RedirectLinkEscapesTheTarget) {
+TEST(RouterServing, RedirectLinkEscapesTheTarget) {
   struct Case {
     std::string_view target;
     std::string_view location;
@@ -242,44 +279,22 @@ TEST_F(RouterServing, RedirectLinkEscapesTheTarget) {
   }
 }
 
-TEST_F(RouterServing, RedirectAnswerForHeadHasTheTypeButNoBody) {
-  auto response = send("HEAD", "//Talvora.js");
-  ASSERT_TRUE(response);
-  EXPECT_EQ(response->status, 301);
-  EXPECT_EQ(response->header("Location"), "/Talvora.js");
-  EXPECT_EQ(response->header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(response->body, "");
-}
-
-TEST_F(RouterServing, RedirectAnswerForOtherMethodsIsStatusAndLocationOnly) {
-  for (std::string_view method : {"POST", "PUT", "DELETE"}) {
-    SCOPED_TRACE(method);
-    auto response = send(method, "/templates");
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 301);
-    EXPECT_EQ(response->header("Location"), "/templates/");
-    EXPECT_FALSE(response->header("Content-Type"));
-    EXPECT_EQ(response->body, "");
-  }
-}
-
 // An exact pattern and the subtree below it: the exact one answers, so there is no redirect.
-TEST(RouterServingOwnTable, ExactPatternBeatsTheTrailingSlashRedirect) {
+TEST(RouterServing, ExactPatternBeatsTheTrailingSlashRedirect) {
   http::Router router;
   router.handle("/", game);
   router.handle("/docs", static_file);
   router.handle("/docs/", templates_dir);
-  TestServer server(router);
-  auto exact = fetch(server.port(), request("GET", "/docs"));
+  auto exact = send("GET", "/docs", router);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->status, 200);
   EXPECT_EQ(exact->body, "static /docs");
-  auto below = fetch(server.port(), request("GET", "/docs/x"));
+  auto below = send("GET", "/docs/x", router);
   ASSERT_TRUE(below);
   EXPECT_EQ(below->body, "templates /docs/x");
 }
 
-TEST_F(RouterServing, ConnectIsNotCleaned) {
+TEST(RouterServing, ConnectIsNotCleaned) {
   auto response = send("CONNECT", "//Talvora.js");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
@@ -288,27 +303,20 @@ TEST_F(RouterServing, ConnectIsNotCleaned) {
 
 // "*" names the server, not a resource: the server answers OPTIONS itself, and whatever else
 // reaches the router with it, the HTTP/2 preface's "PRI *" included, is refused and the
-// connection dropped rather than kept alive as HTTP/1.
-TEST_F(RouterServing, AsteriskTargetIsRefusedAndTheConnectionClosed) {
+// connection dropped rather than kept alive as HTTP/1. No "Connection: close" from the
+// client: the close must come from the answer.
+TEST(RouterServing, AsteriskTargetIsRefusedAndTheConnectionClosed) {
   for (std::string_view raw :
        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "GET * HTTP/1.1\r\nHost: localhost\r\n\r\n",
         "POST * HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
         "DELETE * HTTP/1.1\r\nHost: localhost\r\n\r\n"}) {
-    SCOPED_TRACE(testing_support::printable(raw));
-    int fd = testing_support::connect_to(server_.port());
-    ASSERT_GE(fd, 0);
-    // No "Connection: close" from our side: the close must come from the answer.
-    ASSERT_TRUE(testing_support::send_all(fd, raw));
-    auto response = testing_support::read_response(fd);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status_line, "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(response->header("Connection"), "close");
-    EXPECT_EQ(response->header("Content-Length"), "0");
-    EXPECT_FALSE(response->header("Content-Type"));
-    EXPECT_EQ(response->body, "");
-    EXPECT_EQ(testing_support::read_until_close(fd, 5000), "");
-    EXPECT_TRUE(testing_support::peer_closes(fd, 100));
-    ::close(fd);
+    SCOPED_TRACE(printable(raw));
+    MemoryRun run = serve_in_memory(program_routes(), std::string(raw) + request("GET", "/"));
+    EXPECT_EQ(printable(without_dates(run.output)),
+              "HTTP/1.1 400 Bad Request\\r\\nConnection: close\\r\\nContent-Length: 0\\r\\n"
+              "Date: <date>\\r\\n\\r\\n");
+    EXPECT_EQ(run.end, ConnectionEnd::close_lingering);
+    EXPECT_EQ(run.answered, 0);
   }
 }
 

@@ -4,9 +4,9 @@
 
 namespace testing_support {
 
-MemoryRun serve_in_memory(const http::Router& router, std::vector<std::string_view> pieces,
-                          bool peer_ends) {
-  http::MemoryTransport transport(std::move(pieces), peer_ends);
+MemoryRun serve_in_memory(const http::Router& router, MemoryPeer peer) {
+  http::MemoryTransport transport(std::move(peer.pieces), peer.ends);
+  if (peer.takes != std::string::npos) transport.break_output_after(peer.takes);
   http::ConnectionScratch scratch;
   scratch.headers.resize(8);
   MemoryRun run{};
@@ -17,6 +17,11 @@ MemoryRun serve_in_memory(const http::Router& router, std::vector<std::string_vi
   }
   run.output = transport.output();
   return run;
+}
+
+MemoryRun serve_in_memory(const http::Router& router, std::vector<std::string_view> pieces,
+                          bool peer_ends) {
+  return serve_in_memory(router, MemoryPeer{std::move(pieces), peer_ends});
 }
 
 MemoryRun serve_in_memory(const http::Router& router, std::string_view input, bool peer_ends) {

@@ -2,6 +2,7 @@
 // threads, no sockets. For tests that compare exact answers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,15 @@ struct MemoryRun {
   int answered = 0;         // requests answered before that
 };
 
-// Serves the pieces (each arriving as one read) until the connection falls idle or ends.
+// The client's side of an in-memory connection.
+struct MemoryPeer {
+  std::vector<std::string_view> pieces;  // the request bytes, each piece arriving as one read
+  bool ends = false;                     // the client ends its stream after the last piece
+  size_t takes = std::string::npos;      // answer bytes it reads before it resets
+};
+
+// Serves the peer's pieces until the connection falls idle or ends.
+MemoryRun serve_in_memory(const http::Router& router, MemoryPeer peer);
 // `peer_ends`: the client ends its stream after the last piece.
 MemoryRun serve_in_memory(const http::Router& router, std::vector<std::string_view> pieces,
                           bool peer_ends = false);

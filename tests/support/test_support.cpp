@@ -68,13 +68,14 @@ bool send_all(int fd, std::string_view data) {
 
 namespace {
 
-// Buffered reader over a blocking socket; bytes read past one response are kept per fd, so
-// pipelined answers can be read one by one.
+// Buffered reader over a blocking socket, or over bytes already at hand (fd -1); bytes read
+// past one response are kept per fd, so pipelined answers can be read one by one.
 struct Reader {
   int fd;
   std::string& buf;
 
   bool fill() {
+    if (fd < 0) return false;
     char tmp[65536];
     ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
     if (n <= 0) return false;
@@ -115,22 +116,8 @@ std::string& pending_for(int fd) {
   return pending.back().second;
 }
 
-}  // namespace
-
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (http::iequals(n, name)) return v;
-  return std::nullopt;
-}
-
-size_t Response::header_count(std::string_view name) const {
-  size_t count = 0;
-  for (const auto& [n, v] : headers) count += http::iequals(n, name);
-  return count;
-}
-
-std::optional<Response> read_response(int fd, bool head) {
-  Reader in{fd, pending_for(fd)};
+// One response from `in`; see read_response.
+std::optional<Response> read_from(Reader in, bool head) {
   Response r;
   auto status = in.line();
   if (!status || status->size() < 12 || status->rfind("HTTP/1.", 0) != 0) return std::nullopt;
@@ -172,6 +159,31 @@ std::optional<Response> read_response(int fd, bool head) {
   } else {
     in.take_all(r.body);
   }
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (http::iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+size_t Response::header_count(std::string_view name) const {
+  size_t count = 0;
+  for (const auto& [n, v] : headers) count += http::iequals(n, name);
+  return count;
+}
+
+std::optional<Response> read_response(int fd, bool head) {
+  return read_from(Reader{fd, pending_for(fd)}, head);
+}
+
+std::optional<Response> parse_response(std::string_view& bytes, bool head) {
+  std::string buf(bytes);
+  std::optional<Response> r = read_from(Reader{-1, buf}, head);
+  bytes.remove_prefix(bytes.size() - buf.size());
   return r;
 }
 

@@ -54,6 +54,10 @@ struct Response {
 // Reads one response from fd; `head` for an answer to HEAD (no body). nullopt on EOF/garbage.
 std::optional<Response> read_response(int fd, bool head = false);
 
+// The same for answer bytes at hand, such as an in-memory run's output: takes one response
+// off the front of `bytes`. A body without length or chunks runs to the end of the bytes.
+std::optional<Response> parse_response(std::string_view& bytes, bool head = false);
+
 // Connects, sends `request`, reads one response.
 std::optional<Response> fetch(int port, std::string_view request, bool head = false);
 

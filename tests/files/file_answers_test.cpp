@@ -1,35 +1,41 @@
-// The file responder over real sockets: a stand-in handler serves the fixture folder, and
-// each test checks the exact answer a browser would get.
+// The file responder's answers in memory, exact where it matters: a stand-in handler serves a
+// fixture folder and each test checks what a browser would get (statuses, headers, bodies,
+// ranges, multipart, conditional requests, HEAD, errors). Sending over real sockets is in
+// file_sending_test.cpp.
 #include "files/file_responder.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/connection.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
-#include "http/server.h"
+#include "support/memory_connection.h"
 #include "support/test_support.h"
 
 namespace {
 
-using testing_support::exchange;
-using testing_support::fetch;
+using http::ConnectionEnd;
+using testing_support::MemoryRun;
+using testing_support::parse_response;
+using testing_support::printable;
 using testing_support::Response;
+using testing_support::serve_in_memory;
 using testing_support::TempDir;
-using testing_support::TestServer;
+using testing_support::without_dates;
 
 // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr std::time_t kModified = 784111777;
@@ -46,7 +52,23 @@ std::string binary_bytes() {
   return std::string("\x01\x02\x03\x00\xff\xfe", 6) + "tail";
 }
 
-class FileResponder : public ::testing::Test {
+std::string patterned_bytes(size_t size) {
+  std::string s(size, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15u;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    s[i] = char(x);
+  }
+  return s;
+}
+
+std::string request(std::string_view method, std::string_view target,
+                    std::string_view extra_headers = "", std::string_view version = "HTTP/1.1") {
+  return std::string(method) + " " + std::string(target) + " " + std::string(version) +
+         "\r\nHost: t\r\n" + std::string(extra_headers) + "\r\n";
+}
+
+class FileAnswers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -65,11 +87,9 @@ class FileResponder : public ::testing::Test {
     router_ = new http::Router();
     router_->handle("/", serve_from_root);
     router_->handle("/typed/", serve_with_own_type);
-    server_ = new TestServer(*router_);
   }
 
   static void TearDownTestSuite() {
-    delete server_;
     delete router_;
     delete root_;
     delete dir_;
@@ -78,13 +98,9 @@ class FileResponder : public ::testing::Test {
   static std::filesystem::path write(const std::string& name, std::string_view contents,
                                      std::time_t mtime = kModified) {
     std::filesystem::path p = dir_->write(name, contents);
-    set_mtime(p, mtime);
-    return p;
-  }
-
-  static void set_mtime(const std::filesystem::path& p, std::time_t mtime) {
     timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    return p;
   }
 
   // Maps the URL path into the fixture folder as the program's handlers do.
@@ -102,28 +118,27 @@ class FileResponder : public ::testing::Test {
     files::serve_file(w, r, path);
   }
 
+  static MemoryRun serve(std::string_view bytes) { return serve_in_memory(*router_, bytes); }
+
   static Response get(std::string_view target, std::string_view extra_headers = "",
                       std::string_view method = "GET") {
-    std::string request = std::string(method) + " " + std::string(target) +
-                          " HTTP/1.1\r\nHost: t\r\n" + std::string(extra_headers) + "\r\n";
-    std::optional<Response> r = fetch(server_->port(), request, method == "HEAD");
-    EXPECT_TRUE(r) << request;
+    MemoryRun run = serve(request(method, target, extra_headers));
+    std::string_view output = run.output;
+    std::optional<Response> r = parse_response(output, method == "HEAD");
+    EXPECT_TRUE(r) << printable(run.output);
+    EXPECT_EQ(output, "") << "more than one answer";
     return r.value_or(Response{});
   }
 
-  // The raw bytes of one answer on a connection the server closes after it.
+  // The raw bytes of the one answer.
   static std::string raw(std::string_view method, std::string_view target,
                          std::string_view extra_headers = "") {
-    std::string request = std::string(method) + " " + std::string(target) +
-                          " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" +
-                          std::string(extra_headers) + "\r\n";
-    return exchange(server_->port(), request);
+    return serve(request(method, target, extra_headers)).output;
   }
 
   static inline TempDir* dir_ = nullptr;
   static inline std::string* root_ = nullptr;
   static inline http::Router* router_ = nullptr;
-  static inline TestServer* server_ = nullptr;
 };
 
 std::string body_after_headers(const std::string& raw) {
@@ -131,7 +146,48 @@ std::string body_after_headers(const std::string& raw) {
   return end == std::string::npos ? raw : raw.substr(end + 4);
 }
 
-TEST_F(FileResponder, ServesTheWholeFileWithItsValidatorsAndLength) {
+// One answer of each kind, byte for byte: which headers, in which order, and nothing else.
+TEST_F(FileAnswers, ExactAnswers) {
+  const std::string modified = std::string("Last-Modified: ") + kModifiedText + "\r\n";
+  const struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;  // Date values as "<date>"
+  } cases[] = {
+      {"whole file", request("GET", "/page.html"),
+       "HTTP/1.1 200 OK\r\n" + modified +
+           "Content-Type: text/html; charset=utf-8\r\nAccept-Ranges: bytes\r\n"
+           "Content-Length: 13\r\nDate: <date>\r\n\r\n<p>hello</p>\n"},
+      {"one range", request("GET", "/page.html", "Range: bytes=1-2\r\n"),
+       "HTTP/1.1 206 Partial Content\r\n" + modified +
+           "Content-Type: text/html; charset=utf-8\r\nContent-Range: bytes 1-2/13\r\n"
+           "Accept-Ranges: bytes\r\nContent-Length: 2\r\nDate: <date>\r\n\r\np>"},
+      {"not modified", request("GET", "/page.html", "If-None-Match: *\r\n"),
+       "HTTP/1.1 304 Not Modified\r\n" + modified + "Date: <date>\r\n\r\n"},
+      {"precondition failed", request("GET", "/page.html", "If-Match: \"x\"\r\n"),
+       "HTTP/1.1 412 Precondition Failed\r\n" + modified +
+           "Content-Length: 0\r\nDate: <date>\r\n\r\n"},
+      {"range past the end", request("GET", "/page.html", "Range: bytes=500-\r\n"),
+       "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Range: bytes */13\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Content-Length: 33\r\nDate: <date>\r\n\r\ninvalid range: failed to overlap\n"},
+      {"missing", request("GET", "/nope"),
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\nDate: <date>\r\n\r\n"
+       "404 page not found\n"},
+      {"index page", request("GET", "/sub/index.html"),
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: ./\r\nContent-Length: 0\r\nDate: "
+       "<date>\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRun run = serve(c.request);
+    EXPECT_EQ(printable(without_dates(run.output)), printable(c.answer));
+    EXPECT_EQ(run.end, ConnectionEnd::idle);
+  }
+}
+
+TEST_F(FileAnswers, ServesTheWholeFileWithItsValidatorsAndLength) {
   Response r = get("/page.html");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>hello</p>\n");
@@ -144,14 +200,14 @@ TEST_F(FileResponder, ServesTheWholeFileWithItsValidatorsAndLength) {
   EXPECT_FALSE(r.chunked);
 }
 
-TEST_F(FileResponder, LeavesOutLastModifiedAtTheEpoch) {
+TEST_F(FileAnswers, LeavesOutLastModifiedAtTheEpoch) {
   Response r = get("/epoch.txt", "If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_FALSE(r.header("Last-Modified"));
   EXPECT_EQ(r.body, "old\n");
 }
 
-TEST_F(FileResponder, ChoosesTheContentTypeByExtensionThenBySniffing) {
+TEST_F(FileAnswers, ChoosesTheContentTypeByExtensionThenBySniffing) {
   struct Case {
     const char* target;
     const char* type;
@@ -178,7 +234,7 @@ TEST_F(FileResponder, ChoosesTheContentTypeByExtensionThenBySniffing) {
   }
 }
 
-TEST_F(FileResponder, KeepsAContentTypeTheHandlerSet) {
+TEST_F(FileAnswers, KeepsAContentTypeTheHandlerSet) {
   Response r = get("/typed/page.html");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "text/x-own");
@@ -193,7 +249,7 @@ TEST_F(FileResponder, KeepsAContentTypeTheHandlerSet) {
   EXPECT_FALSE(r.header("Content-Type"));
 }
 
-TEST_F(FileResponder, HeadGetsTheSameHeadersAndNoBody) {
+TEST_F(FileAnswers, HeadGetsTheSameHeadersAndNoBody) {
   struct Case {
     const char* target;
     const char* headers;
@@ -218,7 +274,7 @@ TEST_F(FileResponder, HeadGetsTheSameHeadersAndNoBody) {
   }
 }
 
-TEST_F(FileResponder, AnswersSingleRangesAndRangeErrors) {
+TEST_F(FileAnswers, AnswersSingleRangesAndRangeErrors) {
   const std::string letters = hundred_bytes();
   struct Case {
     const char* range;
@@ -261,7 +317,7 @@ TEST_F(FileResponder, AnswersSingleRangesAndRangeErrors) {
   }
 }
 
-TEST_F(FileResponder, IgnoresARangeOnAnEmptyFileUnlessItIsMalformed) {
+TEST_F(FileAnswers, IgnoresARangeOnAnEmptyFileUnlessItIsMalformed) {
   Response r = get("/empty.txt", "Range: bytes=0-5\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Length"), "0");
@@ -328,7 +384,7 @@ std::vector<Part> split_byteranges(std::string_view body, const std::string& bou
   return parts;
 }
 
-TEST_F(FileResponder, SendsSeveralRangesAsMultipartInRequestOrder) {
+TEST_F(FileAnswers, SendsSeveralRangesAsMultipartInRequestOrder) {
   const std::string letters = hundred_bytes();
   std::string answer = raw("GET", "/letters.txt", "Range: bytes=90-,0-9, 20-29\r\n");
   ASSERT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << answer;
@@ -363,7 +419,7 @@ TEST_F(FileResponder, SendsSeveralRangesAsMultipartInRequestOrder) {
   EXPECT_EQ(again.find(boundary), std::string::npos);
 }
 
-TEST_F(FileResponder, EvaluatesConditionalRequests) {
+TEST_F(FileAnswers, EvaluatesConditionalRequests) {
   const std::string before = "Sun, 06 Nov 1994 08:49:36 GMT";
   struct Case {
     const char* method;
@@ -399,7 +455,7 @@ TEST_F(FileResponder, EvaluatesConditionalRequests) {
   }
 }
 
-TEST_F(FileResponder, HonoursARangeOnlyWhileIfRangeStillHolds) {
+TEST_F(FileAnswers, HonoursARangeOnlyWhileIfRangeStillHolds) {
   struct Case {
     std::string if_range;
     int status;
@@ -420,7 +476,7 @@ TEST_F(FileResponder, HonoursARangeOnlyWhileIfRangeStillHolds) {
   EXPECT_EQ(r.status, 206);
 }
 
-TEST_F(FileResponder, RedirectsIndexPagesToTheirFolder) {
+TEST_F(FileAnswers, RedirectsIndexPagesToTheirFolder) {
   struct Case {
     const char* target;
     const char* location;
@@ -443,7 +499,7 @@ TEST_F(FileResponder, RedirectsIndexPagesToTheirFolder) {
   EXPECT_EQ(get("/sub/INDEX.html").status, 404);
 }
 
-TEST_F(FileResponder, AnswersNotFoundAndBadPaths) {
+TEST_F(FileAnswers, AnswersNotFoundAndBadPaths) {
   struct Case {
     const char* target;
     int status;
@@ -471,7 +527,7 @@ TEST_F(FileResponder, AnswersNotFoundAndBadPaths) {
   }
 }
 
-TEST_F(FileResponder, RefusesToSniffAPipeInsteadOfHanging) {
+TEST_F(FileAnswers, RefusesToSniffAPipeInsteadOfHanging) {
   std::filesystem::path p = dir_->path() / "pipe";
   ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
   Response r = get("/pipe");
@@ -480,29 +536,22 @@ TEST_F(FileResponder, RefusesToSniffAPipeInsteadOfHanging) {
   std::filesystem::remove(p);
 }
 
-TEST_F(FileResponder, ClosesEveryDescriptorItOpens) {
+// Every descriptor opened for an answer is closed with it, whatever the answer was. In memory
+// no socket comes or goes, so the count must come back exactly.
+TEST_F(FileAnswers, ClosesEveryDescriptorItOpens) {
+  get("/letters.txt");  // the content-type table is loaded once, on first use
   const int before = testing_support::open_descriptor_count();
-  for (const char* target : {"/letters.txt", "/missing.txt", "/sub/", "/sniffed"}) get(target);
+  for (const char* target : {"/letters.txt", "/missing.txt", "/sub/", "/sniffed", "/page.html/x"})
+    get(target);
   get("/letters.txt", "Range: bytes=0-1,3-4\r\n");
   get("/letters.txt", "If-None-Match: *\r\n");
-  // The server closes its side of each connection a moment after the client does.
-  testing_support::wait_until([&] { return testing_support::open_descriptor_count() <= before; });
-  EXPECT_LE(testing_support::open_descriptor_count(), before);
-}
-
-std::string patterned_bytes(size_t size) {
-  std::string s(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    s[i] = char(x);
-  }
-  return s;
+  get("/letters.txt", "", "HEAD");
+  EXPECT_EQ(testing_support::open_descriptor_count(), before);
 }
 
 // A file with no type by name is read for sniffing, and that read also supplies a small body
 // near the start; bodies elsewhere, across its end or too large for a copy come from the file.
-TEST_F(FileResponder, ServesRangesOfASniffedFileWhereverTheyLie) {
+TEST_F(FileAnswers, ServesRangesOfASniffedFileWhereverTheyLie) {
   const std::string contents = patterned_bytes(40000);
   write("pattern", contents);
   struct Case {
@@ -532,84 +581,64 @@ TEST_F(FileResponder, ServesRangesOfASniffedFileWhereverTheyLie) {
   }
 }
 
-TEST_F(FileResponder, SendsALargeFileIntact) {
-  const std::string contents = patterned_bytes(100u << 20);
-  write("big.bin", contents);
-  Response r = get("/big.bin");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("Content-Length"), std::to_string(contents.size()));
-  ASSERT_EQ(r.body.size(), contents.size());
-  EXPECT_TRUE(r.body == contents) << "body differs from the file";
-
-  Response tail = get("/big.bin", "Range: bytes=-4096,50000000-50000999\r\n");
-  EXPECT_EQ(tail.status, 206);
-  EXPECT_NE(tail.body.find(contents.substr(contents.size() - 4096)), std::string::npos);
-  EXPECT_NE(tail.body.find(contents.substr(50000000, 1000)), std::string::npos);
-  std::filesystem::remove(dir_->path() / "big.bin");
-}
-
-// Offsets past 4 GiB survive from the Range header to the read and back into Content-Range;
-// a sparse file holds the gigabytes without the disk.
-TEST_F(FileResponder, ServesRangesPastFourGibibytes) {
-  constexpr std::uint64_t kFourGiB = std::uint64_t(1) << 32;
-  constexpr std::uint64_t kSize = 5 * (std::uint64_t(1) << 30) + 7;
-  const std::string tail = "the last 16 byte";
-  const std::string across = "<across 4 GiB!!>";
-  std::filesystem::path p = dir_->path() / "huge.bin";
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  bool made = ::ftruncate(fd, off_t(kSize)) == 0 &&
-              ::pwrite(fd, tail.data(), 16, off_t(kSize - 16)) == 16 &&
-              ::pwrite(fd, across.data(), 16, off_t(kFourGiB - 8)) == 16;
-  ::close(fd);
-  ASSERT_TRUE(made) << "no sparse file of " << kSize << " bytes here";
-
-  struct Case {
-    std::string range;
-    std::uint64_t first;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"bytes=" + std::to_string(kSize - 16) + "-", kSize - 16, tail},
-      {"bytes=-16", kSize - 16, tail},
-      {"bytes=4294967288-4294967303", kFourGiB - 8, across},
+// A HEAD answer of a file declares the length a GET would get and sends nothing, which
+// completes it: the GET pipelined behind it is answered on the same connection.
+TEST_F(FileAnswers, HeadOfAFileKeepsTheConnection) {
+  const struct Case {
+    const char* name;
+    const char* version;
+    const char* connection;  // field line, or empty
+    const char* range;       // field line, or empty
+    int status;
+    const char* get_body_holds;  // what the GET answer after the HEAD carries
+  } cases[] = {
+      {"whole file", "HTTP/1.1", "", "", 200, "abcdefghijklmnopqrstuvwxyz"},
+      {"one range", "HTTP/1.1", "", "Range: bytes=2-4\r\n", 206, "cde"},
+      {"several ranges", "HTTP/1.1", "", "Range: bytes=0-0,5-6\r\n", 206,
+       "bytes 5-6/100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfg\r\n"},
+      {"1.0 whole file", "HTTP/1.0", "Connection: keep-alive\r\n", "", 200,
+       "abcdefghijklmnopqrstuvwxyz"},
+      {"1.0 one range", "HTTP/1.0", "Connection: keep-alive\r\n", "Range: bytes=2-4\r\n", 206,
+       "cde"},
+      {"1.0 several ranges", "HTTP/1.0", "Connection: keep-alive\r\n", "Range: bytes=0-0,5-6\r\n",
+       206, "bytes 5-6/100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfg\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.range);
-    Response r = get("/huge.bin", "Range: " + c.range + "\r\n");
-    EXPECT_EQ(r.status, 206);
-    EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
-                                             std::to_string(c.first + 15) + "/" +
-                                             std::to_string(kSize));
-    EXPECT_EQ(r.header("Content-Length"), "16");
-    EXPECT_EQ(r.body, c.bytes);
+    SCOPED_TRACE(c.name);
+    const std::string fields = std::string(c.connection) + c.range;
+    MemoryRun run = serve(request("HEAD", "/letters.txt", fields, c.version) +
+                          request("GET", "/letters.txt", fields, c.version));
+    EXPECT_EQ(run.answered, 2);
+    EXPECT_EQ(run.end, ConnectionEnd::idle);
+    std::string_view output = run.output;
+    std::optional<Response> head = parse_response(output, true);
+    std::optional<Response> got = parse_response(output);
+    ASSERT_TRUE(head && got) << printable(run.output);
+    EXPECT_EQ(head->status, c.status);
+    EXPECT_FALSE(head->header("Content-Length").value_or("").empty());
+    if (std::string_view(c.version) == "HTTP/1.0") {
+      EXPECT_EQ(head->header("Connection"), "keep-alive");
+    } else {
+      EXPECT_FALSE(head->header("Connection"));
+    }
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->header("Content-Length"), head->header("Content-Length"));
+    EXPECT_NE(got->body.find(c.get_body_holds), std::string::npos) << got->body;
   }
-  EXPECT_EQ(get("/huge.bin", "", "HEAD").header("Content-Length"), std::to_string(kSize));
-  std::filesystem::remove(p);
 }
 
-TEST_F(FileResponder, ClosesTheConnectionWhenTheFileShrinksMidAnswer) {
-  const size_t size = 48u << 20;
-  std::filesystem::path p = write("shrinking.bin", patterned_bytes(size));
-  int fd = testing_support::connect_to(server_->port());
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(testing_support::send_all(fd, "GET /shrinking.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
-  // Read a little, so the server is blocked on a full socket well before the end.
-  char buf[4096];
-  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
-  ASSERT_TRUE(
-      testing_support::wait_until([&] { return testing_support::peer_blocked_writing(fd); }));
-  std::filesystem::resize_file(p, 1u << 20);
-  std::string rest = testing_support::read_until_close(fd, 5000);
-  EXPECT_TRUE(testing_support::peer_closes(fd, 100)) << "the connection stayed open";
-  ::close(fd);
-  EXPECT_LT(rest.size(), size) << "the answer was padded or completed";
-  std::filesystem::remove(p);
-}
-
-// Serves the working folder: the unprivileged server below runs in its fixture folder.
-void serve_working_folder(http::ResponseWriter& w, const http::Request& r) {
-  files::serve_file(w, r, "." + std::string(r.path));
+// A peer that resets while the file's bytes are on their way fails the send: the connection
+// ends at once, and the request behind is never read.
+TEST_F(FileAnswers, FailedSendEndsTheConnection) {
+  const std::string input = request("GET", "/letters.txt") + request("GET", "/page.html");
+  const size_t head = raw("GET", "/letters.txt").find("\r\n\r\n") + 4;
+  testing_support::MemoryPeer peer;
+  peer.pieces = {input};
+  peer.takes = head + 10;
+  MemoryRun run = serve_in_memory(*router_, peer);
+  EXPECT_EQ(run.output.size(), head + 10);
+  EXPECT_EQ(run.end, ConnectionEnd::close);
+  EXPECT_EQ(run.answered, 0);
 }
 
 // Root reads every file, so a root process becomes the unprivileged user to be refused.
@@ -620,50 +649,38 @@ bool give_up_root() {
          ::geteuid() != 0;
 }
 
-// A single-loop server of the folder in a child process that is not root.
-class UnprivilegedServer {
- public:
-  explicit UnprivilegedServer(const std::filesystem::path& folder) {
-    int port_pipe[2];
-    if (::pipe(port_pipe) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(port_pipe[0]);
-      run_child(folder, port_pipe[1]);
-    }
-    ::close(port_pipe[1]);
-    if (pid_ > 0 && ::read(port_pipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
-    ::close(port_pipe[0]);
-  }
-  ~UnprivilegedServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  UnprivilegedServer(const UnprivilegedServer&) = delete;
-  UnprivilegedServer& operator=(const UnprivilegedServer&) = delete;
-  int port() const { return port_; }
+// Serves the working folder: the unprivileged child below runs in its fixture folder.
+void serve_working_folder(http::ResponseWriter& w, const http::Request& r) {
+  files::serve_file(w, r, "." + std::string(r.path));
+}
 
- private:
-  [[noreturn]] static void run_child(const std::filesystem::path& folder, int port_pipe) {
+// The answer to `bytes` from a child process that is not root and works in `folder`; empty
+// when there is no such child.
+std::string unprivileged_answer(const std::filesystem::path& folder, std::string_view bytes) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
     http::Router router;
     router.handle("/", serve_working_folder);
-    http::Server server;
-    int port = 0;
-    if (::chdir(folder.c_str()) == 0 && give_up_root() && server.listen("127.0.0.1:0").empty())
-      port = server.port();
-    if (::write(port_pipe, &port, sizeof port) != sizeof port || port == 0) ::_exit(1);
-    ::close(port_pipe);
-    server.serve(router, 1);
-    ::_exit(0);
+    if (::chdir(folder.c_str()) != 0 || !give_up_root()) ::_exit(1);
+    const std::string answer = serve_in_memory(router, bytes).output;
+    bool sent = ::write(out[1], answer.data(), answer.size()) == ssize_t(answer.size());
+    ::_exit(sent ? 0 : 1);
   }
+  ::close(out[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; pid > 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    answer.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : std::string();
+}
 
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// Outside the fixture, so that no server thread runs when the child is forked.
-TEST(FileResponderUnprivileged, ForbidsAnUnreadableFile) {
+TEST(FileAnswersUnprivileged, ForbidsAnUnreadableFile) {
   TempDir dir;
   // The folder within the unprivileged user's reach, and every file in it but one readable.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -671,14 +688,13 @@ TEST(FileResponderUnprivileged, ForbidsAnUnreadableFile) {
   std::filesystem::path secret = dir.write("secret.txt", "secret");
   ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
-  UnprivilegedServer server(dir.path());
-  ASSERT_GT(server.port(), 0) << "no unprivileged server";
 
-  auto open = fetch(server.port(), "GET /open.txt HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(open);
-  ASSERT_EQ(open->status, 200) << "the folder is out of the server's reach";
-  auto r = fetch(server.port(), "GET /secret.txt HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(r);
+  std::string open = unprivileged_answer(dir.path(), request("GET", "/open.txt"));
+  ASSERT_TRUE(open.starts_with("HTTP/1.1 200 ")) << "the folder is out of reach: " << open;
+  std::string answer = unprivileged_answer(dir.path(), request("GET", "/secret.txt"));
+  std::string_view rest = answer;
+  std::optional<Response> r = parse_response(rest);
+  ASSERT_TRUE(r) << printable(answer);
   EXPECT_EQ(r->status, 403);
   EXPECT_EQ(r->body, "403 Forbidden\n");
 }

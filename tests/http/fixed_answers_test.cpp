@@ -1,33 +1,43 @@
-// Hostile framing: every ambiguity about where a request or its body ends is refused with a
-// clear error and a closed connection, so that no second request is ever read out of what a
+// The answers the server writes by itself, byte for byte and in memory: every ambiguity about
+// where a request or its body ends, and every head that cannot be served, is refused once with
+// its fixed answer and the connection ends, so no second request is ever read out of what a
 // peer in front of us took for a body.
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "http/fixed_answers.h"
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "http/connection.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "support/memory_connection.h"
 #include "support/test_support.h"
 
 namespace {
 
-using testing_support::connect_to;
-using testing_support::peer_closes;
+using http::ConnectionEnd;
+using testing_support::MemoryRun;
 using testing_support::printable;
-using testing_support::read_response;
-using testing_support::read_until_close;
-using testing_support::send_all;
-using testing_support::TestServer;
+using testing_support::serve_in_memory;
 using namespace std::string_literals;
 
 // Names the path it served, so a smuggled request would show in the bytes that come back.
 void echo_path(http::ResponseWriter& w, const http::Request& r) {
   w.write("served " + std::string(r.path) + "\n");
+}
+
+const http::Router& echo_router() {
+  static const http::Router router = [] {
+    http::Router r;
+    r.handle("/", echo_path);
+    return r;
+  }();
+  return router;
 }
 
 // What a front end that read the hostile request differently would pass on next.
@@ -63,6 +73,13 @@ constexpr Refusal kBadHost{"400 Bad Request: malformed Host header",
 constexpr Refusal kVersion{"505 HTTP Version Not Supported: unsupported protocol version",
                            "505 HTTP Version Not Supported: unsupported protocol version"};
 constexpr Refusal kUnsupported{"501 Not Implemented", "Unsupported transfer encoding"};
+
+// The whole answer: a fixed answer has no length and ends with the connection.
+std::string answer_bytes(const Refusal& r) {
+  return "HTTP/1.1 " + std::string(r.status) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+         std::string(r.body);
+}
 
 struct HostileCase {
   const char* name;
@@ -154,6 +171,7 @@ std::vector<HostileCase> hostile_cases() {
       {"VersionHuge", get_line("GET / HTTP/4294967295.255"), kBad},
       {"VersionLowerCase", get_line("GET / http/1.1"), kBad},
       {"VersionNoMinor", get_line("GET / HTTP/1"), kBad},
+      {"VersionTwoDigitMinor", get_line("GET / HTTP/1.10"), kBad},
       {"VersionMajorTwo", get_line("GET / HTTP/2.0"), kVersion},
       {"VersionMajorZero", get_line("GET / HTTP/0.9", ""), kVersion},
       // Host.
@@ -164,96 +182,66 @@ std::vector<HostileCase> hostile_cases() {
   };
 }
 
-class HostileFraming : public testing::TestWithParam<HostileCase> {
- protected:
-  static void SetUpTestSuite() {
-    router_ = new http::Router;
-    router_->handle("/", echo_path);
-    server_ = new TestServer(*router_);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete router_;
-  }
-  static http::Router* router_;
-  static TestServer* server_;
-};
+class FixedAnswers : public testing::TestWithParam<HostileCase> {};
 
-http::Router* HostileFraming::router_ = nullptr;
-TestServer* HostileFraming::server_ = nullptr;
-
-TEST_P(HostileFraming, RefusedOnceAndClosed) {
+// Everything written is the one answer: a second one, to the smuggled request, would show up
+// here, and so would an answer that leaves the connection open.
+TEST_P(FixedAnswers, RefusedOnceAndTheConnectionEnds) {
   const HostileCase& c = GetParam();
-  int fd = connect_to(server_->port());
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd, c.request + std::string(kSmuggled)));
-  // A fixed answer has no length and ends with the connection, so everything up to the close
-  // is the one answer: a second one would show up here.
-  std::string raw = read_until_close(fd, 5000);
-  EXPECT_EQ(raw, "HTTP/1.1 " + std::string(c.answer.status) +
-                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-                     std::string(c.answer.body))
-      << printable(raw);
-  EXPECT_TRUE(peer_closes(fd, 100)) << "the connection was left open";
-  ::close(fd);
+  const std::string input = c.request + std::string(kSmuggled);
+  MemoryRun run = serve_in_memory(echo_router(), input);
+  EXPECT_EQ(printable(run.output), printable(answer_bytes(c.answer)));
+  EXPECT_EQ(run.end, ConnectionEnd::close_lingering);
+  EXPECT_EQ(run.answered, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileFraming, testing::ValuesIn(hostile_cases()),
+// However the bytes are cut into reads, the refusal is the same: a check that only looks at
+// the bytes of one read would let a split request through.
+TEST_P(FixedAnswers, SameRefusalAtEveryCutPoint) {
+  const HostileCase& c = GetParam();
+  const std::string input = c.request + std::string(kSmuggled);
+  const std::string expected = answer_bytes(c.answer);
+  for (size_t cut = 1; cut < input.size(); ++cut) {
+    std::string_view v(input);
+    MemoryRun run = serve_in_memory(echo_router(), {v.substr(0, cut), v.substr(cut)});
+    ASSERT_EQ(printable(run.output), printable(expected)) << "cut at " << cut;
+    ASSERT_EQ(run.end, ConnectionEnd::close_lingering) << "cut at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FixedAnswers, testing::ValuesIn(hostile_cases()),
                          [](const testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.name);
                          });
 
-// The control group: framing that is sound is honoured exactly, so the refusals above are
-// not just a server that reads nothing past the first head.
-class SoundFraming : public HostileFraming {};
-
-std::string hex(size_t n) {
-  char digits[17];
-  return std::string(digits, size_t(std::snprintf(digits, sizeof digits, "%zx", n)));
-}
-
-std::string exchange_all(int port, const std::string& bytes, size_t answers) {
-  int fd = connect_to(port);
-  std::string out;
-  if (fd < 0 || !send_all(fd, bytes)) return out;
-  for (size_t i = 0; i < answers; ++i)
-    if (auto r = read_response(fd)) out += r->body;
-  ::close(fd);
-  return out;
-}
-
-TEST_F(SoundFraming, BodiesAreSkippedAndTheNextRequestServed) {
-  const int port = server_->port();
-  EXPECT_EQ(
-      exchange_all(
-          port, chunked("5;ext=1\r\nhello\r\n0\r\nX-T: 1\r\n\r\n") + get_line("GET /next HTTP/1.1"),
-          2),
-      "served /\nserved /next\n");
-  // A body that looks like a request is still a body.
-  std::string inner(kSmuggled);
-  EXPECT_EQ(exchange_all(port,
-                         post("Content-Length: " + std::to_string(inner.size()) + "\r\n", inner) +
-                             get_line("GET /next HTTP/1.1"),
-                         2),
-            "served /\nserved /next\n");
-  EXPECT_EQ(exchange_all(port,
-                         chunked(hex(inner.size()) + "\r\n" + inner + "\r\n0\r\n\r\n") +
-                             get_line("GET /next HTTP/1.1"),
-                         2),
-            "served /\nserved /next\n");
-}
-
-TEST_F(SoundFraming, LenientButUnambiguousFormsAreAccepted) {
-  const int port = server_->port();
+// The control group: framing that is lenient but has one reading is honoured, so the refusals
+// above are not just a server that reads nothing past the first head. (Bodies skipped before
+// the next request are the connection's, in connection_test.cpp.)
+TEST(SoundFraming, LenientButUnambiguousFormsAreAccepted) {
   // Optional whitespace around a value, the same length twice, a coding name in capitals,
   // zero-padded chunk sizes and bare LF line ends all leave one reading of the bytes.
-  EXPECT_EQ(exchange_all(port, post("Content-Length:  5 \r\n", "hello"), 1), "served /\n");
-  EXPECT_EQ(exchange_all(port, post("Content-Length: 5\r\nContent-Length: 5\r\n", "hello"), 1),
-            "served /\n");
-  EXPECT_EQ(
-      exchange_all(port, post("Transfer-Encoding: Chunked\r\n", "0005\r\nhello\r\n0\r\n\r\n"), 1),
-      "served /\n");
-  EXPECT_EQ(exchange_all(port, "GET /lf HTTP/1.1\nHost: t\n\n", 1), "served /lf\n");
+  struct Case {
+    std::string request;
+    std::string_view served;
+  };
+  const Case cases[] = {
+      {post("Content-Length:  5 \r\n", "hello"), "served /\n"},
+      {post("Content-Length: 5\r\nContent-Length: 5\r\n", "hello"), "served /\n"},
+      {post("Transfer-Encoding: Chunked\r\n", "0005\r\nhello\r\n0\r\n\r\n"), "served /\n"},
+      {"GET /lf HTTP/1.1\nHost: t\n\n", "served /lf\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.request));
+    const std::string input = c.request + get_line("GET /next HTTP/1.1");
+    MemoryRun run = serve_in_memory(echo_router(), input);
+    EXPECT_EQ(run.answered, 2);
+    std::string_view rest = run.output;
+    auto first = testing_support::parse_response(rest);
+    auto second = testing_support::parse_response(rest);
+    ASSERT_TRUE(first && second) << printable(run.output);
+    EXPECT_EQ(first->body, c.served);
+    EXPECT_EQ(second->body, "served /next\n");
+  }
 }
 
 }  // namespace
