@@ -97,6 +97,11 @@ void ResponseWriter::write(std::string_view bytes) {
   if (has_length_) {
     std::uint64_t room = room_after(earlier, declared_length_);
     if (bytes.size() > room) bytes = bytes.substr(0, size_t(room));
+    // The last bytes of a known length leave at once, from where they are, without a copy.
+    if (written_ >= declared_length_) {
+      send_pending(bytes, false, true);
+      return;
+    }
   }
   if (body_.size() + bytes.size() <= kStreamBufferSize) {
     body_.append(bytes);

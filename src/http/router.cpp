@@ -56,6 +56,23 @@ Fit fit(std::string_view pattern, std::string_view escaped_path) {
   return pattern.substr(i) == "/" ? Fit::missing_slash : Fit::none;
 }
 
+// The same for a path without escapes, where decoding changes nothing: plain comparisons.
+Fit plain_fit(std::string_view pattern, std::string_view path) {
+  if (path.starts_with(pattern)) return path.size() == pattern.size() ? Fit::equal : Fit::below;
+  if (pattern.size() == path.size() + 1 && pattern.back() == '/' && pattern.starts_with(path))
+    return Fit::missing_slash;
+  return Fit::none;
+}
+
+// Most paths hold no escape, and matching them needs no decoding.
+Fit fit_for(std::string_view pattern, std::string_view escaped_path, bool plain) {
+  return plain ? plain_fit(pattern, escaped_path) : fit(pattern, escaped_path);
+}
+
+bool is_plain(std::string_view escaped_path) {
+  return escaped_path.find('%') == std::string_view::npos;
+}
+
 void append_html_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
@@ -124,8 +141,9 @@ void Router::handle(std::string_view pattern, Handler handler) {
 }
 
 const Router::Route* Router::most_specific(std::string_view escaped_path) const {
+  const bool plain = is_plain(escaped_path);
   for (const Route& route : routes_) {
-    Fit f = fit(route.pattern, escaped_path);
+    Fit f = fit_for(route.pattern, escaped_path, plain);
     if (f == Fit::equal || (f == Fit::below && route.subtree)) return &route;
   }
   return nullptr;
@@ -133,8 +151,9 @@ const Router::Route* Router::most_specific(std::string_view escaped_path) const 
 
 bool Router::subtree_wants_slash(std::string_view escaped_path) const {
   // A path ending in "/" never lacks a clean pattern's final slash, so only the fit decides.
+  const bool plain = is_plain(escaped_path);
   return std::any_of(routes_.begin(), routes_.end(), [&](const Route& route) {
-    return route.subtree && fit(route.pattern, escaped_path) == Fit::missing_slash;
+    return route.subtree && fit_for(route.pattern, escaped_path, plain) == Fit::missing_slash;
   });
 }
 
