@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # The load benchmark: talvora-server against nginx serving the same files, both pinned to the
-# same CPUs and driven by wrk pinned to others. Prints one table of our figure, nginx's and
-# the ratio for each workload, then the heap allocations per keep-alive file request.
+# same CPUs and driven by wrk pinned to others. For the small-file and range workloads a third
+# server runs beside them: the floor (bench/floor_server.cpp), which does per request only the
+# file work ours must do, so ours/floor says how much our HTTP layer costs. Prints one table of
+# our figure, nginx's and the ratio for each workload, the floor's figure and both servers'
+# ratios to it, the spread of each server's rounds, then the heap allocations per keep-alive
+# file request.
 #
 # Settings (environment):
-#   BENCH_SERVER_CPUS  CPUs of both servers (taskset list)        default 0,1
+#   BENCH_SERVER_CPUS  CPUs of all three servers (taskset list)   default 0,1
 #   BENCH_CLIENT_CPUS  CPUs of wrk and the idle-connection client default 2-5
 #   BENCH_DURATION     length of each measured wrk run            default 10s
 #   BENCH_LOOPS        nginx workers; our server runs one loop per CPU it is given, so this
 #                      defaults to the number of BENCH_SERVER_CPUS
 #   BENCH_THREADS      wrk threads                                default 4
 #   BENCH_WARMUP       unmeasured wrk run before each measured one default 1s
-#   BENCH_ROUNDS       measured runs per server and workload, alternating; the best counts
-#                      (default 1)
+#   BENCH_ROUNDS       measured runs per server and workload, alternating; the best counts,
+#                      and (max-min)/max of the rounds is the spread column (default 3)
 #   BENCH_IDLE         idle keep-alive connections for the memory figure, default 10000
 #   BENCH_MICRO        1 to run the micro-benchmarks too          default 1
 #   BENCH_DIR          fixture folder, logs and nginx prefix       default build-bench/bench-run
@@ -29,12 +33,13 @@ client_cpus=${BENCH_CLIENT_CPUS:-2-5}
 duration=${BENCH_DURATION:-10s}
 threads=${BENCH_THREADS:-4}
 warmup=${BENCH_WARMUP:-1s}
-rounds=${BENCH_ROUNDS:-1}
+rounds=${BENCH_ROUNDS:-3}
 idle_count=${BENCH_IDLE:-10000}
 run_micro=${BENCH_MICRO:-1}
 dir=${BENCH_DIR:-$build/bench-run}
 our_port=8181  # the server's own constant
 nginx_port=8182
+floor_port=8183
 
 note() { echo "bench: $*" >&2; }
 die() {
@@ -72,7 +77,7 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_BENCH
   -DTALVORA_TESTS=OFF -DCMAKE_CXX_FLAGS= >"$build/bench-configure.log" 2>&1 ||
   die "cmake configure failed; see $build/bench-configure.log"
 server_binary=${BENCH_SERVER_BINARY:-}
-targets=(talvora_idle_clients)
+targets=(talvora_idle_clients talvora_floor_server)
 [[ -z $server_binary ]] && targets+=(talvora-server)
 ((run_micro)) && targets+=(talvora_micro talvora_micro_template talvora_allocations)
 cmake --build "$build" -j 8 --target "${targets[@]}" >"$build/bench-build.log" 2>&1 ||
@@ -109,6 +114,7 @@ sed -e "s|@USER@|$user_line|" -e "s|@WORKERS@|$loops|" -e "s|@NOFILE@|$nofile|" 
 # --- servers -----------------------------------------------------------------------------
 our_pid=""
 nginx_pid=""
+floor_pid=""
 client_pid=""
 
 port_in_use() { [[ -n $(ss -Hltn "sport = :$1") ]]; }
@@ -168,6 +174,14 @@ start_nginx() {
     die "nginx did not come up; see $dir/nginx/logs/error.log"
 }
 
+start_floor() {
+  wait_for_port $floor_port
+  (cd "$dir" && exec taskset -c "$server_cpus" "$build/bench/talvora_floor_server" $floor_port \
+    templates >>"$logs/floor.out" 2>&1) &
+  floor_pid=$!
+  wait_until_serving $floor_port "$floor_pid" || die "the floor server did not come up; see $logs"
+}
+
 # Ends a process this script started; SIGKILL when it has not gone within five seconds.
 stop_pid() {
   local pid=$1 watchdog
@@ -187,6 +201,8 @@ stop_all() {
   our_pid=""
   stop_pid "$nginx_pid"
   nginx_pid=""
+  stop_pid "$floor_pid"
+  floor_pid=""
 }
 trap stop_all EXIT
 
@@ -212,10 +228,33 @@ cpu_ticks_each() {
   done
 }
 
+# The CPUs of a taskset list as " 0 1 2 ", a space on each side of each for index().
+cpu_words() {
+  echo " $(taskset -c "$1" cat /proc/self/status | awk '/^Cpus_allowed_list/ {print $2}' |
+    tr ',' '\n' | awk -F- '{for (i = $1; i <= ($2 == "" ? $1 : $2); i++) printf "%d ", i}')"
+}
+server_cpu_words=$(cpu_words "$server_cpus")
+client_cpu_words=$(cpu_words "$client_cpus")
+
+# Steal time of the listed CPUs (cpu_words), summed, in clock ticks: time the hypervisor ran
+# something else on them. On a shared virtual machine it comes and goes, and every figure it
+# falls on is low.
+steal_ticks() {
+  awk -v want="$1" '/^cpu[0-9]/ {
+    cpu = substr($1, 4) + 0
+    if (index(want, " " cpu " ")) s += $9 } END {print s + 0}' /proc/stat
+}
+
+# Steal TICKS over SECONDS as a whole percentage of the CPUs in WORDS.
+steal_share() {
+  awk -v t="$1" -v n="$(wc -w <<<"$2")" -v s="$3" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {printf "%.0f", 100 * t / hz / s / n}'
+}
+
 # The busy share of each listed CPU over one second, as "CPU:PERCENT" words.
 cpu_busy() {
-  local cpus=" $(taskset -c "$1" cat /proc/self/status | awk '/^Cpus_allowed_list/ {print $2}' |
-    tr ',' '\n' | awk -F- '{for (i = $1; i <= ($2 == "" ? $1 : $2); i++) printf "%d ", i}')"
+  local cpus
+  cpus=$(cpu_words "$1")
   local before after
   before=$(grep '^cpu[0-9]' /proc/stat)
   sleep 1
@@ -231,31 +270,45 @@ cpu_busy() {
 
 # --- workloads ---------------------------------------------------------------------------
 failures=()
-declare -A ours theirs
+declare -A ours theirs floor
+measured_steal=()  # per measured run, percent of the servers' CPUs
+port_of() {
+  case $1 in
+    ours) echo $our_port ;;
+    theirs) echo $nginx_port ;;
+    floor) echo $floor_port ;;
+  esac
+}
 
 # Runs wrk once and leaves its figures in R_*; records a failure when an answer or a socket
 # went wrong.
 run_wrk() {
   local label=$1 port=$2 path=$3 connections=$4 range=${5:-} expect=${6:-} bodies=${7:-1}
   local length=${8:-$duration} log="$logs/$label.txt" entries=() line pid
-  # Per loop thread of ours, per worker of nginx: an idle one shows an uneven spread.
+  # Per loop thread of ours and the floor, per worker of nginx: an idle one shows an uneven
+  # spread.
   if [[ $port == "$our_port" ]]; then
     entries=(/proc/"$our_pid"/task/*)
+  elif [[ $port == "$floor_port" ]]; then
+    entries=(/proc/"$floor_pid"/task/*)
   else
     for pid in $(nginx_workers); do entries+=("/proc/$pid"); done
   fi
   local -a before after
   read -ra before <<<"$(cpu_ticks_each "${entries[@]}")"
+  local -a steal_before steal_after
+  steal_before=("$(steal_ticks "$server_cpu_words")" "$(steal_ticks "$client_cpu_words")")
   # The client's own CPU time tells whether it, not the server, was the limit.
   local TIMEFORMAT="%R %U %S" client_time
   client_time=$({ time BENCH_RANGE=$range BENCH_EXPECT=$expect BENCH_BODIES=$bodies \
     taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"$length" --timeout 10s \
     -s "$repo/bench/wrk/answers.lua" "http://127.0.0.1:$port$path" >"$log" 2>&1; } 2>&1) || true
   read -ra after <<<"$(cpu_ticks_each "${entries[@]}")"
+  steal_after=("$(steal_ticks "$server_cpu_words")" "$(steal_ticks "$client_cpu_words")")
   line=$(grep '^BENCH ' "$log" || true)
   if [[ -z $line ]]; then
     failures+=("$label: wrk printed no result (is its Lua support there?); see $log")
-    R_RPS=0 R_MBPS=0 R_P99=0
+    R_RPS=0 R_MBPS=0 R_P99=0 R_STEAL=0
     return
   fi
   local -A f
@@ -278,9 +331,14 @@ run_wrk() {
     'BEGIN {printf "%.2f", t / hz / s}')
   local client
   client=$(awk '{if ($1 > 0) printf "%.2f", ($2 + $3) / $1; else print "?"}' <<<"$client_time")
-  echo "server CPUs busy: $cpus (${shares%+}); client CPUs busy: $client" >>"$log"
+  R_STEAL=$(steal_share "$((steal_after[0] - steal_before[0]))" "$server_cpu_words" "$seconds")
+  local steal
+  steal="$R_STEAL%/$(steal_share "$((steal_after[1] - steal_before[1]))" "$client_cpu_words" \
+    "$seconds")%"
+  echo "server CPUs busy: $cpus (${shares%+}); client CPUs busy: $client;" \
+    "steal on server/client CPUs: $steal" >>"$log"
   note "$label: ${f[requests]} answers, $R_RPS req/s, $R_MBPS MB/s, p99 $R_P99 ms," \
-    "server used $cpus CPUs (${shares%+}), wrk $client"
+    "server used $cpus CPUs (${shares%+}), wrk $client, steal $steal"
   if ((f[unexpected] > 0)); then
     failures+=("$label: ${f[unexpected]} answers were not ${expect:-2xx} (first: ${f[first_unexpected]})")
   fi
@@ -291,28 +349,42 @@ run_wrk() {
   ((f[requests] > 0)) || failures+=("$label: no answers")
 }
 
-# The same workload on both servers, each after an unmeasured warm-up run, alternating for
-# BENCH_ROUNDS rounds. Other load on the machine only ever lowers a figure, so each server
-# keeps its best round: highest rate, lowest p99.
+# The same workload on each of SIDES (a list of ours, theirs, floor), each after an
+# unmeasured warm-up run, alternating for BENCH_ROUNDS rounds. Other load on the machine only
+# ever lowers a figure, so each server keeps its best round: highest rate, lowest p99.
 compare() {
-  local key=$1 path=$2 connections=$3 range=${4:-} expect=${5:-} bodies=${6:-1}
+  local key=$1 sides=$2 path=$3 connections=$4 range=${5:-} expect=${6:-} bodies=${7:-1}
   local side port round
-  for side in ours theirs; do
-    if [[ $side == ours ]]; then port=$our_port; else port=$nginx_port; fi
-    note "$key on $side: $(probe "$port" "$path" "$range")"
+  for side in $sides; do
+    note "$key on $side: $(probe "$(port_of "$side")" "$path" "$range")"
   done
   for ((round = 1; round <= rounds; round++)); do
-    for side in ours theirs; do
-      if [[ $side == ours ]]; then port=$our_port; else port=$nginx_port; fi
+    for side in $sides; do
+      port=$(port_of "$side")
       run_wrk "$key.$side.$round.warmup" "$port" "$path" "$connections" "$range" "$expect" \
         "$bodies" "$warmup"
       run_wrk "$key.$side.$round" "$port" "$path" "$connections" "$range" "$expect" "$bodies"
       keep_best "$side" "$key"
+      measured_steal+=("$R_STEAL")
     done
   done
 }
 
-# Folds the last run's R_* into ours[] or theirs[].
+# FIELD's lowest and highest round so far, for the spread.
+keep_extremes() {
+  local -n figures=$1
+  local field=$2 value=$3
+  if [[ -z ${figures[$field.min]:-} ]] || awk -v a="$value" -v b="${figures[$field.min]}" \
+    'BEGIN {exit !(a < b)}'; then
+    figures[$field.min]=$value
+  fi
+  if [[ -z ${figures[$field.max]:-} ]] || awk -v a="$value" -v b="${figures[$field.max]}" \
+    'BEGIN {exit !(a > b)}'; then
+    figures[$field.max]=$value
+  fi
+}
+
+# Folds the last run's R_* into ours[], theirs[] or floor[].
 keep_best() {
   local -n best=$1
   local key=$2
@@ -324,6 +396,9 @@ keep_best() {
     'BEGIN {exit !(a < b)}'; then
     best[$key.p99]=$R_P99
   fi
+  keep_extremes "$1" "$key.rps" "$R_RPS"
+  keep_extremes "$1" "$key.mbps" "$R_MBPS"
+  keep_extremes "$1" "$key.p99" "$R_P99"
 }
 
 # RSS growth per connection, in KiB, while `idle_count` keep-alive connections sit idle.
@@ -361,18 +436,22 @@ for word in $busy; do
 done
 start_ours
 start_nginx
+start_floor
 
 # wrk without Lua would print no result line, and every figure would be missing.
 run_wrk lua-check $our_port /Talvora.js "$threads" "" "" 1 1s
 [[ ${#failures[@]} -eq 0 ]] || die "wrk's Lua hooks do not work: ${failures[*]}"
 
-compare a64 /Talvora.js 64
-compare a1000 /Talvora.js 1000
-compare page / 64
-compare range /Talvora.pck 64 "bytes=1000-2023" 206
+# The floor renders no page and holds no 64 MiB body in its one send.
+compare a64 "ours theirs floor" /Talvora.js 64
+compare a1000 "ours theirs floor" /Talvora.js 1000
+compare page "ours theirs" / 64
+compare range "ours theirs floor" /Talvora.pck 64 "bytes=1000-2023" 206
 # Handing each 64 MiB body to Lua would cost the client more than the server; wrk's own
 # count of error statuses checks these, after the probe above showed a 200.
-compare pack /Talvora.pck 8 "" "" 0
+compare pack "ours theirs" /Talvora.pck 8 "" "" 0
+stop_pid "$floor_pid"
+floor_pid=""
 
 # Idle connections on freshly started servers, so earlier workloads' pools do not hide growth.
 stop_all
@@ -409,33 +488,69 @@ meets() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {
   if (v == "n/a") { print "?"; exit }
   ok = (op == ">=") ? v >= l : v <= l; print ok ? "met" : "MISSED" }'; }
 
-row() {  # label ours theirs ratio target verdict
-  printf '%-46s %12s %12s %7s %9s  %s\n' "$@"
+# (max-min)/max of one server's rounds of FIELD, as a percentage; "-" without two rounds.
+spread() {
+  local -n extremes=$1
+  local field=$2
+  if ((rounds < 2)) || [[ -z ${extremes[$field.max]:-} ]]; then
+    echo "-"
+    return
+  fi
+  awk -v lo="${extremes[$field.min]}" -v hi="${extremes[$field.max]}" \
+    'BEGIN {if (hi > 0) printf "%.0f%%", 100 * (hi - lo) / hi; else print "-"}'
 }
-ratio_row() {  # label key unit-field op target
+spreads() {  # field: ours/nginx/floor
+  local field=$1 text
+  text="$(spread ours "$field")/$(spread theirs "$field")"
+  [[ -n ${floor[$field.max]:-} ]] && text+="/$(spread floor "$field")"
+  echo "$text"
+}
+
+# label ours theirs ratio target verdict [floor ours/floor nginx/floor target verdict spread]
+row() {
+  printf '%-46s %10s %10s %6s %9s %-7s %10s %7s %7s %9s %-7s %s\n' "$@"
+}
+ratio_row() {  # label key unit-field op target [floor-target]
   local r
   r=$(ratio "${ours[$2.$3]}" "${theirs[$2.$3]}")
-  row "$1" "${ours[$2.$3]}" "${theirs[$2.$3]}" "$r" "$4 $5" "$(meets "$r" "$4" "$5")"
+  local floor_cells=("" "" "" "" "")
+  if [[ -n ${6:-} && -n ${floor[$2.$3]:-} ]]; then
+    local rf
+    rf=$(ratio "${ours[$2.$3]}" "${floor[$2.$3]}")
+    floor_cells=("${floor[$2.$3]}" "$rf" "$(ratio "${theirs[$2.$3]}" "${floor[$2.$3]}")"
+      "$4 $6" "$(meets "$rf" "$4" "$6")")
+  fi
+  row "$1" "${ours[$2.$3]}" "${theirs[$2.$3]}" "$r" "$4 $5" "$(meets "$r" "$4" "$5")" \
+    "${floor_cells[@]}" "$(spreads "$2.$3")"
 }
 
 echo
-echo "talvora-server vs nginx $(nginx -v 2>&1 | sed 's|.*/||'), servers on CPUs $server_cpus" \
-  "($loops loops/workers), wrk -t$threads on $client_cpus, best of $rounds x $duration"
-row "workload" "talvora" "nginx" "ratio" "target" ""
-ratio_row "(a) Talvora.js keep-alive, 64 conns, req/s" a64 rps ">=" 1.05
-ratio_row "(a) Talvora.js keep-alive, 1000 conns, req/s" a1000 rps ">=" 1.05
+echo "talvora-server vs nginx $(nginx -v 2>&1 | sed 's|.*/||') and the floor server," \
+  "servers on CPUs $server_cpus ($loops loops/workers), wrk -t$threads on $client_cpus," \
+  "best of $rounds x $duration"
+row "workload" "talvora" "nginx" "ratio" "target" "" "floor" "t/floor" "n/floor" "target" "" \
+  "spread t/n/f"
+ratio_row "(a) Talvora.js keep-alive, 64 conns, req/s" a64 rps ">=" 1.15 0.90
+ratio_row "(a) Talvora.js keep-alive, 1000 conns, req/s" a1000 rps ">=" 1.15 0.90
 ratio_row "(b) page at /, 64 conns, req/s" page rps ">=" 0.95
-ratio_row "(c) 1 KiB range of the pack, 64 conns, req/s" range rps ">=" 1.05
+ratio_row "(c) 1 KiB range of the pack, 64 conns, req/s" range rps ">=" 1.15 0.90
 ratio_row "(d) whole 64 MiB pack, 8 conns, MB/s" pack mbps ">=" 0.95
 row "(e) idle keep-alive memory, KiB/conn ($idle_count)" "${ours[idle]}" "${theirs[idle]}" \
-  "$(ratio "${ours[idle]}" "${theirs[idle]}")" "<= 4 KiB" "$(meets "${ours[idle]}" "<=" 4)"
+  "$(ratio "${ours[idle]}" "${theirs[idle]}")" "<= 0.5KiB" "$(meets "${ours[idle]}" "<=" 0.5)"
 ratio_row "(f) p99 latency, Talvora.js 64 conns, ms" a64 p99 "<=" 1.00
 row "heap allocations per keep-alive file request" "$allocs" "" "" "0" \
   "$(meets "$allocs" "<=" 0)"
 row "  ... with the static handler's own steps" "$allocs_steps" "" "" "0" \
   "$(meets "$allocs_steps" "<=" 0)"
 row "  ... for one 1 KiB range (206)" "$allocs_range" "" "" "0" "$(meets "$allocs_range" "<=" 0)"
-echo "(MB = 10^6 bytes; wrk output, probes and micro-benchmarks in $logs)"
+printf '%s\n' "${measured_steal[@]}" | sort -n | awk -v limit=5 '{
+  n++; v[n] = $1; if ($1 > limit) over++ } END {
+  if (n) printf "steal on the server CPUs over %d measured runs: median %d%%, max %d%%;" \
+    " %d runs above %d%% (their figures are low)\n", n, v[int((n + 1) / 2)], v[n], over, limit }'
+echo "(MB = 10^6 bytes; floor: bench/floor_server.cpp, only open, fstat, pread, close and one" \
+  "send per request; t/floor and n/floor: talvora's and nginx's figure over the floor's;" \
+  "spread: (max-min)/max of each server's $rounds rounds; wrk output, probes and" \
+  "micro-benchmarks in $logs)"
 
 if ((${#failures[@]})); then
   echo
