@@ -7,7 +7,7 @@
 #include "http/clean_path.h"
 #include "http/router.h"
 // Relative, as the benchmarks are built without the tests' include folder.
-#include "../tests/support/route_list.h"
+#include "support/route_list.h"
 
 namespace {
 
