@@ -2,7 +2,7 @@
 # machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
 # tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
 # leave `make test` with no tests to build.
-.PHONY: run test release bench fuzz format clean
+.PHONY: run test release bench fuzz format clean windows
 
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
@@ -30,6 +30,13 @@ test:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVORA_SANITIZE=thread -DTALVORA_BROWSER_TEST=OFF
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS)
+
+# The Windows build, cross-compiled with MinGW-w64 into build-windows/ (work in progress: the
+# layers cmake/windows.cmake lists so far). tests/windows/run_wine.sh runs its suites under Wine.
+windows:
+	@bash tools/deps.sh --windows
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+	cmake --build build-windows -j $(JOBS)
 
 bench:
 	@bash tools/deps.sh --bench

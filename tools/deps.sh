@@ -7,6 +7,8 @@
 #   tools/deps.sh --test   also the test suite's: GoogleTest, and the browser test's
 #   tools/deps.sh --bench  also the benchmarks' (nginx, wrk, Google Benchmark, ss and ps)
 #   tools/deps.sh --fuzz   also the fuzzers' (clang and its runtime)
+#   tools/deps.sh --windows  also the Windows cross build's: MinGW-w64 GCC (posix threads),
+#                          Wine to run its tests, GoogleTest's sources, ip for the test network
 #
 # Each set is what a Debian 12 minbase root lacks for its command, so a fresh machine needs
 # only `make` before `make run`.
@@ -19,7 +21,8 @@ case "${1:-}" in
   --test) packages+=(libgtest-dev) ;;
   --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  *) echo "usage: $0 [--test|--bench|--fuzz]" >&2; exit 2 ;;
+  --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2) ;;
+  *) echo "usage: $0 [--test|--bench|--fuzz|--windows]" >&2; exit 2 ;;
 esac
 
 missing=()

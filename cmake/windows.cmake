@@ -1,0 +1,30 @@
+# The Windows build's layers, included from the top-level CMakeLists.txt when WIN32. The
+# backend comes up a layer at a time: what is listed here builds and passes its tests under
+# Wine. Layers with no system calls take every source of their folder; a file ending in
+# _windows.cpp replaces the Linux one of the same stem.
+if(TALVORA_SANITIZE)
+  message(FATAL_ERROR "TALVORA_SANITIZE is for the Linux build; MinGW-w64 has no sanitizers")
+endif()
+
+# Every source of src/<folder>, with each foo_windows.cpp in place of its foo.cpp.
+function(talvora_windows_sources out folder)
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  set(chosen)
+  foreach(source IN LISTS all)
+    string(REGEX REPLACE "\\.cpp$" "_windows.cpp" windows_variant ${source})
+    if(source MATCHES "_windows\\.cpp$" OR NOT EXISTS ${windows_variant})
+      list(APPEND chosen ${source})
+    endif()
+  endforeach()
+  set(${out} ${chosen} PARENT_SCOPE)
+endfunction()
+
+# The text-template engine; depends on no other layer.
+talvora_windows_sources(TALVORA_TMPL_SOURCES tmpl)
+talvora_layer(tmpl ${TALVORA_TMPL_SOURCES})
+
+option(TALVORA_TESTS "Build the test suite (GoogleTest from Debian's googletest sources)" ON)
+if(TALVORA_TESTS)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs the Windows build's suites under Wine: ctest in a network namespace of its own (the
+# servers listen on 8181), with one persistent wineserver for the whole run instead of one
+# started per test, which is several times faster. Wine's own output goes to a file: a
+# lingering wineserver would keep a pipe open and ctest would wait on it.
+#
+#   tests/windows/run_wine.sh [build-dir] [ctest arguments...]
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath "${1:-$repo/build-windows}")
+shift || true
+
+if [[ ${TALVORA_OWN_NETWORK:-} != 1 ]]; then
+  TALVORA_OWN_NETWORK=1 exec unshare -n "$0" "$build" "$@"
+fi
+ip link set lo up
+
+wineserver=/usr/lib/wine/wineserver64
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
+export WINEPREFIX=$build/wine WINEDEBUG=-all
+"$wineserver" -p >"$build/wineserver.log" 2>&1
+trap '"$wineserver" -k >>"$build/wineserver.log" 2>&1 || true' EXIT
+# Wine's own services start with the first program; started by several tests at once, one of
+# them at times never exits. One program first brings them up alone.
+"$(dirname "$wineserver")/wine64" cmd.exe /c exit >>"$build/wineserver.log" 2>&1
+
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
