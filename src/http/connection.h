@@ -10,6 +10,7 @@
 #include "http/response_writer.h"
 #include "http/transport.h"
 #include "net/loop.h"
+#include "net/platform.h"
 
 namespace http {
 
@@ -53,7 +54,7 @@ struct LoopContext {
 };
 
 // Takes an accepted non-blocking socket onto ctx's loop (on that loop's thread).
-void start_connection(LoopContext& ctx, int fd);
+void start_connection(LoopContext& ctx, net::SocketHandle fd);
 
 enum class ConnectionEnd {
   next,             // answered; the connection may carry another request

@@ -61,7 +61,7 @@ std::string Server::serve(const Router& router, int loops) {
       acceptors.push_back(std::make_unique<net::Acceptor>(
           ctx->loop, *listener_,
           net::AcceptEvents{
-              .connection = [raw](int fd) { start_connection(*raw, fd); },
+              .connection = [raw](net::SocketHandle fd) { start_connection(*raw, fd); },
               .pausing =
                   [](const std::string& failure, std::chrono::milliseconds pause) {
                     log_line("http: Accept error: " + failure + "; retrying in " +

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "net/loop.h"
+#include "net/platform.h"
 
 namespace net {
 
@@ -26,17 +27,18 @@ class Listener {
   int port() const { return port_; }
   // Where the socket ended up, as "[::]:8181" or "127.0.0.1:8181".
   const std::string& local_address() const { return local_address_; }
-  int native() const { return fd_; }
+  SocketHandle native() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  SocketHandle fd_ = kNoSocket;
   int port_ = 0;
   std::string local_address_;
 };
 
 // What accepting on one loop reports.
 struct AcceptEvents {
-  std::function<void(int fd)> connection;  // a new non-blocking socket, on the loop's thread
+  // A new non-blocking socket, on the loop's thread.
+  std::function<void(SocketHandle fd)> connection;
   // A temporary failure: accepting resumes after `pause`.
   std::function<void(const std::string& failure, std::chrono::milliseconds pause)> pausing;
   std::function<void(const std::string& failure)> failed;  // accepting has stopped for good

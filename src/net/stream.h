@@ -11,11 +11,9 @@
 #include <string_view>
 
 #include "net/loop.h"
+#include "net/platform.h"
 
 namespace net {
-
-// An open file as the system names it, for sending part of it.
-using FileHandle = int;
 
 enum class ReadStatus {
   data,         // `bytes` bytes arrived
@@ -36,14 +34,14 @@ class Stream {
   Stream() = default;
   // Takes an accepted, non-blocking socket onto `loop` (the calling thread's). The stream
   // owns it from here on, also when registering fails (then valid() is false).
-  Stream(Loop& loop, int fd);
+  Stream(Loop& loop, SocketHandle fd);
   // A non-blocking socket used off any loop: every operation blocks until it can proceed.
-  explicit Stream(int fd) : fd_(fd) {}
+  explicit Stream(SocketHandle fd) : fd_(fd) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream() { close(); }
 
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return fd_ != kNoSocket; }
 
   // At least one byte, waiting for it.
   ReadResult read_some(std::span<char> into);
@@ -73,7 +71,7 @@ class Stream {
 
  private:
   Loop* loop_ = nullptr;
-  int fd_ = -1;
+  SocketHandle fd_ = kNoSocket;
 };
 
 }  // namespace net
