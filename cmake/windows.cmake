@@ -22,10 +22,15 @@ endfunction()
 # Windows 10's API, without the parts of <windows.h> that clash with the standard library.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The event layer, so far: worker fibers and the running stack's bounds. The I/O completion
-# port loop, its streams and the listener come next, behind the interface of src/net's
-# headers.
-talvora_layer(net src/net/stack_windows.cpp src/net/windows_fiber.cpp)
+# The event layer, so far: the I/O completion port loop on worker fibers, its streams, and the
+# running stack's bounds. The listener (AcceptEx) comes next, behind listener.h.
+talvora_layer(net
+  src/net/fiber_windows.cpp
+  src/net/loop_windows.cpp
+  src/net/stack_windows.cpp
+  src/net/stream_windows.cpp
+  src/net/windows_fiber.cpp)
+target_link_libraries(talvora_net PUBLIC ws2_32 mswsock)
 
 # The text-template engine; depends on no other layer.
 talvora_windows_sources(TALVORA_TMPL_SOURCES tmpl)

@@ -3,6 +3,10 @@
 // idle descriptor holds no fiber: on_readable() remembers a job to start when bytes arrive.
 #pragma once
 
+#ifdef _WIN32
+#include "net/loop_windows.h"
+#else
+
 #include <boost/context/fiber.hpp>
 
 #include <atomic>
@@ -166,3 +170,5 @@ class Loop {
 };
 
 }  // namespace net
+
+#endif  // _WIN32

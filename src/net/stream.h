@@ -1,8 +1,8 @@
 // A connected stream socket and the operations the protocol layer performs on it. The
 // operations, not readiness events, are the seam between the event layer and the layers above:
-// here each one tries the non-blocking call and parks the fiber until epoll reports the
-// socket ready; a completion-based backend would start the operation and park until it
-// completes. Off a loop (plain threads, as in tests) the same calls block.
+// on Linux each one tries the non-blocking call and parks the fiber until epoll reports the
+// socket ready; on Windows it starts the operation overlapped and parks until the completion
+// port reports it done. Off a loop (plain threads, as in tests) the same calls block.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +72,9 @@ class Stream {
  private:
   Loop* loop_ = nullptr;
   SocketHandle fd_ = kNoSocket;
+#ifdef _WIN32
+  IdleWatch idle_;
+#endif
 };
 
 }  // namespace net

@@ -1,0 +1,336 @@
+// The event loop over an I/O completion port: the ready queue, the fiber pool, operations in
+// flight, idle and lingering connections.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <algorithm>
+
+#include "net/loop.h"
+
+namespace net {
+
+static_assert(sizeof(OverlappedBytes) == sizeof(OVERLAPPED));
+static_assert(alignof(OverlappedBytes) >= alignof(OVERLAPPED));
+
+namespace {
+
+thread_local Loop* t_current = nullptr;
+
+// Fibers kept for reuse; a burst beyond this retires the extra ones.
+constexpr size_t kMaxPooledWorkers = 256;
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr ULONG kCompletionsPerWait = 256;
+
+OVERLAPPED* overlapped_of(IoOperation& op) {
+  return reinterpret_cast<OVERLAPPED*>(&op.overlapped);
+}
+
+// The Winsock error an operation ended with; the port reports only the NTSTATUS.
+std::uint32_t operation_error(IoOperation& op) {
+  OVERLAPPED* ov = overlapped_of(op);
+  if (ov->Internal == 0) return 0;
+  DWORD bytes = 0;
+  DWORD flags = 0;
+  if (::WSAGetOverlappedResult(op.socket, ov, &bytes, FALSE, &flags)) return 0;
+  return std::uint32_t(::WSAGetLastError());
+}
+
+}  // namespace
+
+struct Loop::Lingering {
+  IoOperation op;
+  std::chrono::steady_clock::time_point deadline;
+  bool open = true;
+  bool reading = false;
+  char sink[16384];
+};
+
+Loop* Loop::current() {
+  return t_current;
+}
+
+Loop::Loop() {
+  WSADATA data;
+  if (int err = ::WSAStartup(MAKEWORD(2, 2), &data)) {
+    setup_error_ = err;
+    return;
+  }
+  winsock_started_ = true;
+  port_ = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+  if (!port_) setup_error_ = int(::GetLastError());
+}
+
+Loop::~Loop() {
+  for (Worker* w : pool_) delete w;
+  for (Worker* w : retiring_) delete w;
+  if (port_) ::CloseHandle(port_);
+  if (winsock_started_) ::WSACleanup();
+}
+
+bool Loop::add(SocketHandle socket) {
+  u_long non_blocking = 1;
+  if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) return false;
+  return ::CreateIoCompletionPort(reinterpret_cast<HANDLE>(socket), port_, 0, 0) == port_;
+}
+
+void Loop::track(SocketHandle socket, IoOperation& op) {
+  op.socket = socket;
+  op.prev = nullptr;
+  op.next = in_flight_;
+  if (in_flight_) in_flight_->prev = &op;
+  in_flight_ = &op;
+  ++in_flight_count_;
+}
+
+void Loop::untrack(IoOperation& op) {
+  (op.prev ? op.prev->next : in_flight_) = op.next;
+  if (op.next) op.next->prev = op.prev;
+  op.prev = op.next = nullptr;
+  --in_flight_count_;
+}
+
+void Loop::deliver(void* overlapped, std::uint32_t bytes) {
+  // The wake-up posted by stop() carries no operation.
+  if (!overlapped) return;
+  auto& op = *reinterpret_cast<IoOperation*>(overlapped);
+  untrack(op);
+  op.bytes = bytes;
+  op.error = operation_error(op);
+  op.complete(*this, op);
+}
+
+bool Loop::await(SocketHandle socket, IoOperation& op) {
+  track(socket, op);
+  // Cancelled at once when the loop is already stopping; the completion still has to arrive,
+  // as op lives on this fiber's stack.
+  if (stopping_) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
+  op.owner = running_;
+  op.complete = resume_waiter;
+  switch_to_scheduler();
+  return !stopping_;
+}
+
+void Loop::resume_waiter(Loop& loop, IoOperation& op) {
+  loop.ready_.push_back(static_cast<Worker*>(op.owner));
+}
+
+void Loop::watch_readable(SocketHandle socket, IdleWatch& watch) {
+  IoOperation& op = watch.op;
+  op = IoOperation{};
+  op.owner = &watch;
+  op.complete = idle_ready;
+  char nothing = 0;
+  WSABUF buffer{0, &nothing};
+  DWORD flags = 0;
+  track(socket, op);
+  if (::WSARecv(socket, &buffer, 1, nullptr, &flags, overlapped_of(op), nullptr) == 0 ||
+      ::WSAGetLastError() == WSA_IO_PENDING) {
+    if (stopping_) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
+    return;
+  }
+  // No completion will come: let the job find out what is wrong with the connection.
+  untrack(op);
+  stopping_ ? watch.drop(watch.ctx) : spawn(watch.job, watch.ctx, watch.drop);
+}
+
+void Loop::idle_ready(Loop& loop, IoOperation& op) {
+  auto& watch = *static_cast<IdleWatch*>(op.owner);
+  if (loop.stopping_) {
+    if (watch.drop) watch.drop(watch.ctx);
+    return;
+  }
+  loop.spawn(watch.job, watch.ctx, watch.drop);
+}
+
+void Loop::close_lingering(SocketHandle socket) {
+  ::shutdown(socket, SD_SEND);
+  if (stopping_) {
+    ::closesocket(socket);
+    return;
+  }
+  auto l = std::make_unique<Lingering>();
+  l->op.socket = socket;
+  l->op.owner = l.get();
+  l->op.complete = lingering_read;
+  l->deadline = std::chrono::steady_clock::now() + kLingerTime;
+  Lingering& record = *l;
+  lingering_.push_back(std::move(l));
+  drain_lingering(record);
+}
+
+void Loop::drain_lingering(Lingering& l) {
+  WSABUF buffer{sizeof l.sink, l.sink};
+  DWORD flags = 0;
+  SocketHandle socket = l.op.socket;
+  track(socket, l.op);
+  if (::WSARecv(socket, &buffer, 1, nullptr, &flags, overlapped_of(l.op), nullptr) == 0 ||
+      ::WSAGetLastError() == WSA_IO_PENDING) {
+    l.reading = true;
+    return;
+  }
+  untrack(l.op);
+  l.reading = false;
+  l.open = false;
+  ::closesocket(socket);
+}
+
+void Loop::lingering_read(Loop& loop, IoOperation& op) {
+  auto& l = *static_cast<Lingering*>(op.owner);
+  l.reading = false;
+  if (l.open && op.error == 0 && op.bytes > 0) {
+    loop.drain_lingering(l);
+    return;
+  }
+  if (l.open) ::closesocket(op.socket);
+  l.open = false;
+}
+
+// Closing a socket completes its pending receive as aborted; the record goes only after that.
+void Loop::expire_lingering() {
+  auto now = std::chrono::steady_clock::now();
+  for (auto& l : lingering_) {
+    if (l->open && (l->deadline <= now || stopping_)) {
+      l->open = false;
+      ::closesocket(l->op.socket);
+    }
+  }
+  std::erase_if(lingering_, [](const auto& l) { return !l->open && !l->reading; });
+}
+
+std::uint32_t Loop::next_timeout_ms() const {
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (const auto& l : lingering_)
+    if (l->open) next = std::min(next, l->deadline);
+  if (next == std::chrono::steady_clock::time_point::max()) return INFINITE;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+  return std::uint32_t(std::max<std::int64_t>(0, wait.count()));
+}
+
+Worker* Loop::take_worker() {
+  Worker* w = nullptr;
+  if (!pool_.empty()) {
+    w = pool_.back();
+    pool_.pop_back();
+  } else {
+    auto fresh = std::make_unique<Worker>();
+    fresh->loop = this;
+    if (!fresh->fiber.create(worker_main, fresh.get())) return nullptr;
+    w = fresh.release();
+  }
+  ++busy_workers_;
+  return w;
+}
+
+void Loop::release_worker(Worker* w) {
+  --busy_workers_;
+  if (pool_.size() < kMaxPooledWorkers && !stopping_) {
+    pool_.push_back(w);
+  } else {
+    retiring_.push_back(w);
+  }
+}
+
+void Loop::worker_main(void* worker) {
+  auto* w = static_cast<Worker*>(worker);
+  Loop* loop = w->loop;
+  for (;;) {
+    if (Job job = w->job) {
+      w->job = nullptr;
+      job(w->job_ctx);
+      loop->release_worker(w);
+    }
+    // A fiber must never return; a retired one is switched away from for good and deleted.
+    loop->switch_to_scheduler();
+  }
+}
+
+void Loop::resume(Worker* w) {
+  running_ = w;
+  w->fiber.switch_to();
+  running_ = nullptr;
+}
+
+void Loop::switch_to_scheduler() {
+  scheduler_->switch_to();
+}
+
+void Loop::spawn(Job job, void* ctx, Job drop) {
+  pending_.push_back({job, drop, ctx});
+}
+
+void Loop::start_pending() {
+  pending_batch_.swap(pending_);
+  for (const PendingJob& p : pending_batch_) {
+    Worker* w = take_worker();
+    if (!w) {
+      if (p.drop) p.drop(p.ctx);
+      continue;
+    }
+    w->job = p.job;
+    w->job_ctx = p.ctx;
+    resume(w);
+  }
+  pending_batch_.clear();
+}
+
+void Loop::reschedule_current() {
+  ready_.push_back(running_);
+  switch_to_scheduler();
+}
+
+void Loop::run_ready() {
+  // One batch: fibers that yield now run again only after the loop has looked at the port.
+  running_batch_.swap(ready_);
+  for (Worker* w : running_batch_) resume(w);
+  running_batch_.clear();
+  start_pending();
+  // Retired workers have switched away for the last time; only their fibers are left.
+  for (Worker* w : retiring_) delete w;
+  retiring_.clear();
+}
+
+void Loop::begin_stop() {
+  stopping_ = true;
+  for (IoOperation* op = in_flight_; op; op = op->next)
+    ::CancelIoEx(reinterpret_cast<HANDLE>(op->socket), overlapped_of(*op));
+  expire_lingering();
+}
+
+void Loop::run() {
+  scheduler_.emplace();
+  if (!scheduler_->valid()) {
+    scheduler_.reset();
+    return;
+  }
+  t_current = this;
+  OVERLAPPED_ENTRY entries[kCompletionsPerWait];
+  for (;;) {
+    run_ready();
+    if (stop_requested_.load(std::memory_order_acquire) && !stopping_) begin_stop();
+    if (stopping_ && busy_workers_ == 0 && ready_.empty() && pending_.empty() &&
+        in_flight_count_ == 0)
+      break;
+    DWORD timeout = ready_.empty() && pending_.empty() ? next_timeout_ms() : 0;
+    ULONG n = 0;
+    if (::GetQueuedCompletionStatusEx(port_, entries, kCompletionsPerWait, &n, timeout, FALSE)) {
+      for (ULONG i = 0; i < n; ++i)
+        deliver(entries[i].lpOverlapped, entries[i].dwNumberOfBytesTransferred);
+    }
+    expire_lingering();
+  }
+  shut_down();
+  t_current = nullptr;
+  scheduler_.reset();
+}
+
+void Loop::shut_down() {
+  for (Worker* w : pool_) delete w;
+  pool_.clear();
+}
+
+void Loop::stop() {
+  stop_requested_.store(true, std::memory_order_release);
+  ::PostQueuedCompletionStatus(port_, 0, 0, nullptr);
+}
+
+}  // namespace net

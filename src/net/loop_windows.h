@@ -1,0 +1,146 @@
+// The Windows event loop: one thread, one I/O completion port, and a pool of Windows fibers
+// that run jobs. An operation is started overlapped and its fiber parks until the port reports
+// it complete. Nothing is indexed by socket: each operation in flight carries its own record,
+// and an idle connection holds a zero-byte receive instead of a fiber or a buffer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "net/platform.h"
+#include "net/windows_fiber.h"
+
+namespace net {
+
+using Job = void (*)(void* ctx);
+
+class Loop;
+
+// OVERLAPPED's bytes: <windows.h> is kept out of the headers, its macros clash with the layers
+// above (DELETE, for one).
+struct alignas(8) OverlappedBytes {
+  unsigned char bytes[32] = {};
+};
+
+// One overlapped operation. The port hands back the address of `overlapped`, which is this
+// record's; `complete` then runs on the loop with what the system reported.
+struct IoOperation {
+  OverlappedBytes overlapped;
+  SocketHandle socket = kNoSocket;
+  void (*complete)(Loop& loop, IoOperation& op) = nullptr;
+  void* owner = nullptr;
+  std::uint32_t bytes = 0;
+  std::uint32_t error = 0;      // a Winsock or system error code, 0 on success
+  IoOperation* prev = nullptr;  // the loop's list of operations in flight
+  IoOperation* next = nullptr;
+};
+
+// An idle connection's zero-byte receive: when bytes (or the end) arrive, job(ctx) starts on
+// a fresh fiber; at shutdown drop(ctx) runs instead.
+struct IdleWatch {
+  IoOperation op;
+  Job job = nullptr;
+  Job drop = nullptr;
+  void* ctx = nullptr;
+};
+
+// A pooled fiber and the job it runs.
+struct Worker {
+  Loop* loop = nullptr;
+  WindowsFiber fiber;
+  Job job = nullptr;
+  void* job_ctx = nullptr;
+};
+
+class Loop {
+ public:
+  Loop();
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // The loop running on this thread, or null.
+  static Loop* current();
+
+  // The system error that kept the loop from being set up, or 0. Such a loop must not run.
+  int setup_error() const { return setup_error_; }
+
+  // Ties a socket's completions to this loop's port and makes plain calls on it non-blocking.
+  [[nodiscard]] bool add(SocketHandle socket);
+
+  // Starts job(ctx) on a pooled fiber at the next turn of the loop; if no fiber can be had
+  // then, drop(ctx) runs instead.
+  void spawn(Job job, void* ctx, Job drop = nullptr);
+
+  // Parks the running fiber until `op`, started on `socket` and pending, completes; its bytes
+  // and error are then in op. False when the loop is shutting down.
+  [[nodiscard]] bool await(SocketHandle socket, IoOperation& op);
+  // Starts the zero-byte receive of an idle connection.
+  void watch_readable(SocketHandle socket, IdleWatch& watch);
+
+  // Shuts down the write side, then discards input until the peer closes or a second passes,
+  // and closes the socket: the peer reads our last answer instead of a reset.
+  void close_lingering(SocketHandle socket);
+
+  // Runs until stop(); then cancels what is in flight, ends every connection and returns.
+  void run();
+  // Callable from any thread.
+  void stop();
+  bool stopping() const { return stopping_; }
+
+  void reschedule_current();
+  Worker* running() const { return running_; }
+
+ private:
+  struct Lingering;
+
+  void track(SocketHandle socket, IoOperation& op);
+  void untrack(IoOperation& op);
+  void deliver(void* overlapped, std::uint32_t bytes);
+  static void resume_waiter(Loop& loop, IoOperation& op);
+  static void idle_ready(Loop& loop, IoOperation& op);
+  static void lingering_read(Loop& loop, IoOperation& op);
+  void drain_lingering(Lingering& l);
+  void expire_lingering();
+  std::uint32_t next_timeout_ms() const;
+
+  Worker* take_worker();
+  void release_worker(Worker* w);
+  void resume(Worker* w);
+  void switch_to_scheduler();
+  static void worker_main(void* worker);
+  void run_ready();
+  void start_pending();
+  void begin_stop();
+  void shut_down();
+
+  void* port_ = nullptr;
+  int setup_error_ = 0;
+  bool winsock_started_ = false;
+
+  struct PendingJob {
+    Job job;
+    Job drop;
+    void* ctx;
+  };
+  std::vector<Worker*> ready_;
+  std::vector<PendingJob> pending_;
+  std::vector<PendingJob> pending_batch_;
+  std::vector<Worker*> running_batch_;
+  std::vector<Worker*> pool_;
+  std::vector<Worker*> retiring_;
+  std::vector<std::unique_ptr<Lingering>> lingering_;
+  IoOperation* in_flight_ = nullptr;
+  size_t in_flight_count_ = 0;
+  std::optional<ThreadFiber> scheduler_;
+  Worker* running_ = nullptr;
+  size_t busy_workers_ = 0;
+  std::atomic<bool> stop_requested_{false};
+  bool stopping_ = false;
+};
+
+}  // namespace net
