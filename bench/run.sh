@@ -17,6 +17,9 @@
 #   BENCH_WARMUP       unmeasured wrk run before each measured one default 1s
 #   BENCH_ROUNDS       measured runs per server and workload, alternating; the best counts,
 #                      and (max-min)/max of the rounds is the spread column (default 3)
+#   BENCH_MAX_STEAL    a measured run whose server CPUs lost more than this percentage of
+#                      their time to steal is run again, at most twice (default 5; 100 keeps
+#                      every run)
 #   BENCH_IDLE         idle keep-alive connections for the memory figure, default 10000
 #   BENCH_MICRO        1 to run the micro-benchmarks too          default 1
 #   BENCH_DIR          fixture folder, logs and nginx prefix       default build-bench/bench-run
@@ -34,6 +37,7 @@ duration=${BENCH_DURATION:-10s}
 threads=${BENCH_THREADS:-4}
 warmup=${BENCH_WARMUP:-1s}
 rounds=${BENCH_ROUNDS:-3}
+max_steal=${BENCH_MAX_STEAL:-5}
 idle_count=${BENCH_IDLE:-10000}
 run_micro=${BENCH_MICRO:-1}
 dir=${BENCH_DIR:-$build/bench-run}
@@ -271,7 +275,8 @@ cpu_busy() {
 # --- workloads ---------------------------------------------------------------------------
 failures=()
 declare -A ours theirs floor
-measured_steal=()  # per measured run, percent of the servers' CPUs
+measured_steal=()  # per counted run, percent of the servers' CPUs
+steal_repeats=0
 port_of() {
   case $1 in
     ours) echo $our_port ;;
@@ -351,19 +356,27 @@ run_wrk() {
 
 # The same workload on each of SIDES (a list of ours, theirs, floor), each after an
 # unmeasured warm-up run, alternating for BENCH_ROUNDS rounds. Other load on the machine only
-# ever lowers a figure, so each server keeps its best round: highest rate, lowest p99.
+# ever lowers a figure, so each server keeps its best round: highest rate, lowest p99. A run
+# the hypervisor stole from is measured again, so the spread shows the servers' own noise.
 compare() {
   local key=$1 sides=$2 path=$3 connections=$4 range=${5:-} expect=${6:-} bodies=${7:-1}
-  local side port round
+  local side port round attempt label
   for side in $sides; do
     note "$key on $side: $(probe "$(port_of "$side")" "$path" "$range")"
   done
   for ((round = 1; round <= rounds; round++)); do
     for side in $sides; do
       port=$(port_of "$side")
-      run_wrk "$key.$side.$round.warmup" "$port" "$path" "$connections" "$range" "$expect" \
-        "$bodies" "$warmup"
-      run_wrk "$key.$side.$round" "$port" "$path" "$connections" "$range" "$expect" "$bodies"
+      for ((attempt = 1; ; attempt++)); do
+        label=$key.$side.$round
+        ((attempt > 1)) && label+=".again$attempt"
+        run_wrk "$label.warmup" "$port" "$path" "$connections" "$range" "$expect" "$bodies" \
+          "$warmup"
+        run_wrk "$label" "$port" "$path" "$connections" "$range" "$expect" "$bodies"
+        ((R_STEAL <= max_steal || attempt == 3)) && break
+        steal_repeats=$((steal_repeats + 1))
+        note "$label: steal took $R_STEAL% of the server CPUs; measuring again"
+      done
       keep_best "$side" "$key"
       measured_steal+=("$R_STEAL")
     done
@@ -543,10 +556,11 @@ row "heap allocations per keep-alive file request" "$allocs" "" "" "0" \
 row "  ... with the static handler's own steps" "$allocs_steps" "" "" "0" \
   "$(meets "$allocs_steps" "<=" 0)"
 row "  ... for one 1 KiB range (206)" "$allocs_range" "" "" "0" "$(meets "$allocs_range" "<=" 0)"
-printf '%s\n' "${measured_steal[@]}" | sort -n | awk -v limit=5 '{
-  n++; v[n] = $1; if ($1 > limit) over++ } END {
-  if (n) printf "steal on the server CPUs over %d measured runs: median %d%%, max %d%%;" \
-    " %d runs above %d%% (their figures are low)\n", n, v[int((n + 1) / 2)], v[n], over, limit }'
+printf '%s\n' "${measured_steal[@]}" | sort -n | awk -v limit="$max_steal" \
+  -v repeats="$steal_repeats" '{ n++; v[n] = $1; if ($1 > limit) over++ } END {
+  if (n) printf "steal on the server CPUs over the %d counted runs: median %d%%, max %d%%;" \
+    " %d runs measured again for steal above %d%%, %d counted above it anyway (their" \
+    " figures are low)\n", n, v[int((n + 1) / 2)], v[n], repeats, limit, over }'
 echo "(MB = 10^6 bytes; floor: bench/floor_server.cpp, only open, fstat, pread, close and one" \
   "send per request; t/floor and n/floor: talvora's and nginx's figure over the floor's;" \
   "spread: (max-min)/max of each server's $rounds rounds; wrk output, probes and" \
