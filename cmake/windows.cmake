@@ -22,10 +22,11 @@ endfunction()
 # Windows 10's API, without the parts of <windows.h> that clash with the standard library.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The event layer, so far: the I/O completion port loop on worker fibers, its streams, and the
-# running stack's bounds. The listener (AcceptEx) comes next, behind listener.h.
+# The event layer: the I/O completion port loop on worker fibers, its streams, the listener
+# (AcceptEx on each loop), and the running stack's bounds.
 talvora_layer(net
   src/net/fiber_windows.cpp
+  src/net/listener_windows.cpp
   src/net/loop_windows.cpp
   src/net/stack_windows.cpp
   src/net/stream_windows.cpp

@@ -13,9 +13,15 @@
 #include <charconv>
 #include <cstring>
 
+#include "net/listen_address.h"
+
 namespace net {
 
 namespace {
+
+using detail::describe_local;
+using detail::ListenAddress;
+using detail::parse_address;
 
 using std::chrono::milliseconds;
 
@@ -32,74 +38,6 @@ std::string reason(int err) {
 bool temporary_accept_failure(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ECONNABORTED ||
          err == EINTR || err == EPROTO || err == EPERM;
-}
-
-struct ListenAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  bool any = false;
-};
-
-bool parse_address(std::string_view address, ListenAddress& out, std::string& error) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    error = "address " + std::string(address) + ": missing port in address";
-    return false;
-  }
-  std::string host(address.substr(0, colon));
-  std::string_view port_text = address.substr(colon + 1);
-  int port = 0;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
-    error = "address " + std::string(address) + ": invalid port";
-    return false;
-  }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (host == "localhost") host = "127.0.0.1";
-  if (host.empty()) {
-    out.any = true;
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(uint16_t(port));
-    in6->sin6_addr = in6addr_any;
-    out.length = sizeof(sockaddr_in6);
-    return true;
-  }
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&out.storage);
-  if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(uint16_t(port));
-    out.length = sizeof(sockaddr_in);
-    return true;
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-  if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(uint16_t(port));
-    out.length = sizeof(sockaddr_in6);
-    return true;
-  }
-  error = "lookup " + host + ": no such host";
-  return false;
-}
-
-// Where the socket ended up, as "[::]:8181" or "127.0.0.1:8181".
-std::string describe_local(int fd, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  char host[INET6_ADDRSTRLEN] = "";
-  if (ss.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-  }
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&ss);
-  ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-  port = ntohs(in4->sin_port);
-  return std::string(host) + ":" + std::to_string(port);
 }
 
 }  // namespace

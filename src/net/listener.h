@@ -3,10 +3,15 @@
 // system runs short.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#ifdef _WIN32
+#include <memory>
+#include <vector>
+#endif
 
 #include "net/loop.h"
 #include "net/platform.h"
@@ -33,6 +38,13 @@ class Listener {
   SocketHandle fd_ = kNoSocket;
   int port_ = 0;
   std::string local_address_;
+#ifdef _WIN32
+  friend class Acceptor;
+  int family_ = 0;
+  bool winsock_started_ = false;
+  // Accepts of every loop whose completions have yet to reach the port the socket is tied to.
+  mutable std::atomic<int> accepts_reaching_port_{0};
+#endif
 };
 
 // What accepting on one loop reports.
@@ -52,9 +64,23 @@ class Acceptor {
   Acceptor& operator=(const Acceptor&) = delete;
 
   [[nodiscard]] bool start();
+#ifdef _WIN32
+  ~Acceptor();
+#endif
 
  private:
+#ifdef _WIN32
+  struct Slot;
+  [[nodiscard]] bool post(Slot& slot);
+  static void accepted(Loop& loop, IoOperation& op);
+  void failure(Slot& slot, int err, const char* call);
+  static void resume(void* self);
+
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> idle_slots_;  // waiting for a pause to end
+#else
   static void ready(void* self);
+#endif
 
   Loop& loop_;
   const Listener& listener_;

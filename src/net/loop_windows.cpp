@@ -73,7 +73,42 @@ bool Loop::add(SocketHandle socket) {
   return ::CreateIoCompletionPort(reinterpret_cast<HANDLE>(socket), port_, 0, 0) == port_;
 }
 
+void Loop::expect(SocketHandle socket, IoOperation& op) {
+  track(socket, op);
+  if (stopping_) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
+}
+
+void Loop::forget(IoOperation& op) {
+  untrack(op);
+}
+
+bool Loop::add_listener(SocketHandle socket) {
+  if (::CreateIoCompletionPort(reinterpret_cast<HANDLE>(socket), port_, 0, 0) == port_) return true;
+  return ::GetLastError() == ERROR_INVALID_PARAMETER;  // already another loop's
+}
+
+void Loop::after(std::chrono::milliseconds delay, Job job, void* ctx) {
+  timers_.push_back({std::chrono::steady_clock::now() + delay, job, ctx});
+}
+
+void Loop::run_timers() {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<Timer> due;
+  std::erase_if(timers_, [&](const Timer& t) {
+    if (t.deadline > now && !stopping_) return false;
+    if (!stopping_) due.push_back(t);
+    return true;
+  });
+  for (const Timer& t : due) t.job(t.ctx);
+}
+
+bool Loop::held() const {
+  return std::any_of(holds_.begin(), holds_.end(),
+                     [](const std::atomic<int>* c) { return c->load() > 0; });
+}
+
 void Loop::track(SocketHandle socket, IoOperation& op) {
+  op.home = this;
   op.socket = socket;
   op.prev = nullptr;
   op.next = in_flight_;
@@ -93,6 +128,13 @@ void Loop::deliver(void* overlapped, std::uint32_t bytes) {
   // The wake-up posted by stop() carries no operation.
   if (!overlapped) return;
   auto& op = *reinterpret_cast<IoOperation*>(overlapped);
+  if (op.reaching_port) op.reaching_port->fetch_sub(1);
+  op.reaching_port = nullptr;
+  if (op.home != this) {
+    // The status the system wrote into the OVERLAPPED travels with it.
+    ::PostQueuedCompletionStatus(op.home->port_, bytes, 0, overlapped_of(op));
+    return;
+  }
   untrack(op);
   op.bytes = bytes;
   op.error = operation_error(op);
@@ -201,6 +243,10 @@ std::uint32_t Loop::next_timeout_ms() const {
   auto next = std::chrono::steady_clock::time_point::max();
   for (const auto& l : lingering_)
     if (l->open) next = std::min(next, l->deadline);
+  for (const Timer& t : timers_) next = std::min(next, t.deadline);
+  // Completions still to be passed on arrive by themselves; this only bounds the wait.
+  if (held())
+    next = std::min(next, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   if (next == std::chrono::steady_clock::time_point::max()) return INFINITE;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
   return std::uint32_t(std::max<std::int64_t>(0, wait.count()));
@@ -308,7 +354,7 @@ void Loop::run() {
     run_ready();
     if (stop_requested_.load(std::memory_order_acquire) && !stopping_) begin_stop();
     if (stopping_ && busy_workers_ == 0 && ready_.empty() && pending_.empty() &&
-        in_flight_count_ == 0)
+        in_flight_count_ == 0 && !held())
       break;
     DWORD timeout = ready_.empty() && pending_.empty() ? next_timeout_ms() : 0;
     ULONG n = 0;
@@ -317,6 +363,7 @@ void Loop::run() {
         deliver(entries[i].lpOverlapped, entries[i].dwNumberOfBytesTransferred);
     }
     expire_lingering();
+    run_timers();
   }
   shut_down();
   t_current = nullptr;

@@ -34,7 +34,12 @@ struct IoOperation {
   void (*complete)(Loop& loop, IoOperation& op) = nullptr;
   void* owner = nullptr;
   std::uint32_t bytes = 0;
-  std::uint32_t error = 0;      // a Winsock or system error code, 0 on success
+  std::uint32_t error = 0;  // a Winsock or system error code, 0 on success
+  // The loop that started it. A socket's completions all go to one port, so those of an
+  // accept on the shared listening socket may arrive at another loop, which passes them on.
+  Loop* home = nullptr;
+  // Counts the operation until its completion has reached a port (see hold_while).
+  std::atomic<int>* reaching_port = nullptr;
   IoOperation* prev = nullptr;  // the loop's list of operations in flight
   IoOperation* next = nullptr;
 };
@@ -79,6 +84,18 @@ class Loop {
   // Parks the running fiber until `op`, started on `socket` and pending, completes; its bytes
   // and error are then in op. False when the loop is shutting down.
   [[nodiscard]] bool await(SocketHandle socket, IoOperation& op);
+  // Records an operation just started on `socket` (pending): its completion runs
+  // op.complete on this loop. forget() takes back one whose start failed.
+  void expect(SocketHandle socket, IoOperation& op);
+  void forget(IoOperation& op);
+  // Ties the shared listening socket to this loop's port, unless another loop's has it.
+  [[nodiscard]] bool add_listener(SocketHandle socket);
+  // Keeps the loop from ending while `count` is above zero: completions of other loops'
+  // operations still to arrive at this port, which must be passed on before it closes.
+  void hold_while(const std::atomic<int>& count) { holds_.push_back(&count); }
+  // Runs job(ctx) on the loop (not a fiber) once `delay` has passed; dropped at shutdown.
+  void after(std::chrono::milliseconds delay, Job job, void* ctx);
+
   // Starts the zero-byte receive of an idle connection.
   void watch_readable(SocketHandle socket, IdleWatch& watch);
 
@@ -98,8 +115,16 @@ class Loop {
  private:
   struct Lingering;
 
+  struct Timer {
+    std::chrono::steady_clock::time_point deadline;
+    Job job;
+    void* ctx;
+  };
+
   void track(SocketHandle socket, IoOperation& op);
   void untrack(IoOperation& op);
+  void run_timers();
+  bool held() const;
   void deliver(void* overlapped, std::uint32_t bytes);
   static void resume_waiter(Loop& loop, IoOperation& op);
   static void idle_ready(Loop& loop, IoOperation& op);
@@ -134,6 +159,8 @@ class Loop {
   std::vector<Worker*> pool_;
   std::vector<Worker*> retiring_;
   std::vector<std::unique_ptr<Lingering>> lingering_;
+  std::vector<Timer> timers_;
+  std::vector<const std::atomic<int>*> holds_;
   IoOperation* in_flight_ = nullptr;
   size_t in_flight_count_ = 0;
   std::optional<ThreadFiber> scheduler_;
