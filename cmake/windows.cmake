@@ -33,6 +33,13 @@ talvora_layer(net
   src/net/windows_fiber.cpp)
 target_link_libraries(talvora_net PUBLIC ws2_32 mswsock)
 
+# The protocol and the handler API. server.cpp waits for its start-up to have a Windows form
+# (it ignores SIGPIPE, which Windows does not have); everything else builds as it is.
+talvora_windows_sources(TALVORA_HTTP_SOURCES http)
+list(FILTER TALVORA_HTTP_SOURCES EXCLUDE REGEX "/server\\.cpp$")
+talvora_layer(http ${TALVORA_HTTP_SOURCES})
+target_link_libraries(talvora_http PUBLIC talvora_net)
+
 # The text-template engine; depends on no other layer.
 talvora_windows_sources(TALVORA_TMPL_SOURCES tmpl)
 talvora_layer(tmpl ${TALVORA_TMPL_SOURCES})
