@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "net/loop.h"
+#include "net/stack.h"
 
 namespace net {
 
@@ -267,9 +268,14 @@ Worker* Loop::take_worker() {
   return w;
 }
 
+// Runs on the worker's own fiber. A fiber whose stack grew deep is retired rather than pooled:
+// Windows never takes back the pages a stack has committed, deleting the fiber frees them.
+// Measured against the fiber's first commit, since Wine commits a fiber's whole stack at once
+// (it holds only the touched pages in memory, and keeps them).
 void Loop::release_worker(Worker* w) {
   --busy_workers_;
-  if (pool_.size() < kMaxPooledWorkers && !stopping_) {
+  bool shallow = committed_stack_bytes() <= w->first_commit + kStackKeep;
+  if (shallow && pool_.size() < kMaxPooledWorkers && !stopping_) {
     pool_.push_back(w);
   } else {
     retiring_.push_back(w);
@@ -279,6 +285,7 @@ void Loop::release_worker(Worker* w) {
 void Loop::worker_main(void* worker) {
   auto* w = static_cast<Worker*>(worker);
   Loop* loop = w->loop;
+  w->first_commit = committed_stack_bytes();
   for (;;) {
     if (Job job = w->job) {
       w->job = nullptr;

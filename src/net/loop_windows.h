@@ -57,6 +57,7 @@ struct IdleWatch {
 struct Worker {
   Loop* loop = nullptr;
   WindowsFiber fiber;
+  size_t first_commit = 0;  // of its stack, when the fiber first ran
   Job job = nullptr;
   void* job_ctx = nullptr;
 };

@@ -13,9 +13,21 @@ namespace {
 void* running_fiber() {
   return ::GetCurrentFiber();
 }
+
+// The thread information block's StackLimit is the lowest committed page of the running
+// stack, which grows down from StackBase.
+size_t committed_bytes() {
+  auto* tib = reinterpret_cast<const NT_TIB*>(::NtCurrentTeb());
+  return size_t(static_cast<const char*>(tib->StackBase) -
+                static_cast<const char*>(tib->StackLimit));
+}
 #pragma GCC diagnostic pop
 
 }  // namespace
+
+size_t committed_stack_bytes() {
+  return committed_bytes();
+}
 
 void WINAPI WindowsFiber::start(void* self) {
   auto* fiber = static_cast<WindowsFiber*>(self);

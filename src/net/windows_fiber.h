@@ -42,6 +42,10 @@ class WindowsFiber {
   void* arg_ = nullptr;
 };
 
+// Bytes of the running fiber's (or thread's) stack the system has committed so far. A stack
+// stays committed as deep as it once grew until its fiber is deleted.
+size_t committed_stack_bytes();
+
 // The calling thread as a fiber, for as long as this lives, so it can switch to others and
 // they back to it. A thread that is a fiber already stays one afterwards.
 class ThreadFiber {

@@ -16,6 +16,7 @@
 #include "net/fiber.h"
 #include "net/loop.h"
 #include "net/stream.h"
+#include "net/windows_fiber.h"
 
 namespace {
 
@@ -120,6 +121,36 @@ TEST_F(WindowsLoop, JobsRunOnFibersAndYieldInterleavesThem) {
   loop.stop();
   loop.run();
   EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "a2", "b2"}));
+}
+
+// Touches `depth` frames of a kilobyte each.
+size_t recurse(size_t depth) {
+  volatile char frame[1024];
+  frame[0] = char(depth);
+  return depth == 0 ? frame[0] : recurse(depth - 1) + frame[0];
+}
+
+// Shallow jobs share a pooled fiber; a job that went deep leaves no committed stack behind for
+// the next one, since Windows keeps a stack's pages committed until its fiber goes. Wine
+// commits a fiber's whole stack at once, so there only the sharing can fail.
+TEST_F(WindowsLoop, FibersArePooledUnlessTheirStackGrewDeep) {
+  struct Job {
+    size_t depth;
+    size_t committed = 0;
+    const char* stack_top = nullptr;  // names the fiber
+    void operator()() {
+      if (depth) recurse(depth);
+      committed = net::committed_stack_bytes();
+      stack_top = net::current_stack_bounds().highest;
+    }
+  } first{0}, second{0}, deep{32 * 1024}, after{0};
+  net::Loop loop;
+  for (Job* j : {&first, &second, &deep, &after}) spawn(loop, j);
+  loop.stop();
+  loop.run();
+  EXPECT_EQ(first.stack_top, second.stack_top);
+  EXPECT_GE(deep.committed, size_t(32) << 20);
+  EXPECT_LE(after.committed, first.committed);
 }
 
 // The server end echoes what it reads until the client ends, including a body large enough
