@@ -152,6 +152,8 @@ Acceptor::Acceptor(Loop& loop, const Listener& listener, AcceptEvents events)
 
 Acceptor::~Acceptor() = default;
 
+// Posts on the loop's list of operations, so it runs before the loop does or on its thread, as
+// the server does it.
 bool Acceptor::start() {
   if (!loop_.add_listener(listener_.native())) return false;
   loop_.hold_while(listener_.accepts_reaching_port_);

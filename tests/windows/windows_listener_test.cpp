@@ -88,11 +88,20 @@ TEST_F(WindowsListener, LoopsSharingTheListenerAllAcceptAndStopCleanly) {
   }
   std::vector<std::thread> threads;
   for (auto& l : loops) threads.emplace_back([&l] { l->loop.run(); });
-  // More connections than all loops keep accepts in flight, so each loop renews its own.
-  for (int i = 0; i < 100; ++i) {
-    std::string got = fetch(listener.port());
-    ASSERT_TRUE(got == "loop 0" || got == "loop 1" || got == "loop 2") << got;
+  // Far more connections than all loops keep accepts in flight, from several clients at once,
+  // so each loop renews its own while completions for the others pass through it.
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        std::string got = fetch(listener.port());
+        if (got == "loop 0" || got == "loop 1" || got == "loop 2") ++answered;
+      }
+    });
   }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 200);
   for (auto& l : loops) l->loop.stop();
   for (std::thread& t : threads) t.join();
   for (auto& l : loops) EXPECT_EQ(l->failures, std::vector<std::string>{});
