@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "net/loop.h"
@@ -74,6 +75,9 @@ class Stream {
   SocketHandle fd_ = kNoSocket;
 #ifdef _WIN32
   IdleWatch idle_;
+  // Bytes written with `more`, held to leave with what follows: in TransmitFile's head buffer
+  // before a file, or in the same gather list as the next write.
+  std::string corked_;
 #endif
 };
 

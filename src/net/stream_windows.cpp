@@ -6,6 +6,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "net/stream.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t kMaxPieces = 16;
 // TransmitFile sends at most 2^31 - 2 bytes per call.
 constexpr std::uint64_t kTransmitChunk = (std::uint64_t(1) << 30);
+// A head written with `more` waits for what follows up to this size.
+constexpr size_t kMaxCorked = 64 * 1024;
 
 OVERLAPPED* overlapped_of(IoOperation& op) {
   return reinterpret_cast<OVERLAPPED*>(&op.overlapped);
@@ -67,6 +70,9 @@ bool peer_failure(std::uint32_t err) {
          err == WSAESHUTDOWN || err == ERROR_NETNAME_DELETED || err == ERROR_OPERATION_ABORTED;
 }
 
+// Sends every piece, in order; false when the peer is gone.
+bool send_all(Loop* loop, SocketHandle fd, std::span<const std::string_view> pieces);
+
 }  // namespace
 
 Stream::Stream(Loop& loop, SocketHandle fd) : loop_(&loop), fd_(fd) {
@@ -97,7 +103,24 @@ ReadResult Stream::try_read(std::span<char> into) {
   return {ReadStatus::failed};
 }
 
-bool Stream::write(std::span<const std::string_view> pieces, bool) {
+bool Stream::write(std::span<const std::string_view> pieces, bool more) {
+  size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
+  if (more && corked_.size() + total <= kMaxCorked) {
+    for (std::string_view p : pieces) corked_.append(p);
+    return true;
+  }
+  if (corked_.empty()) return send_all(loop_, fd_, pieces);
+  std::vector<std::string_view> all{corked_};
+  all.insert(all.end(), pieces.begin(), pieces.end());
+  bool sent = send_all(loop_, fd_, all);
+  corked_.clear();
+  return sent;
+}
+
+namespace {
+
+bool send_all(Loop* loop, SocketHandle fd, std::span<const std::string_view> pieces) {
   while (!pieces.empty()) {
     WSABUF buffers[kMaxPieces];
     size_t count = std::min(pieces.size(), kMaxPieces);
@@ -107,9 +130,9 @@ bool Stream::write(std::span<const std::string_view> pieces, bool) {
     size_t left = count;
     while (left > 0) {
       IoOperation op;
-      OffLoopEvent event(loop_, op);
-      int started = ::WSASend(fd_, next, DWORD(left), nullptr, 0, overlapped_of(op), nullptr);
-      if (!settle(loop_, fd_, op, started)) return false;
+      OffLoopEvent event(loop, op);
+      int started = ::WSASend(fd, next, DWORD(left), nullptr, 0, overlapped_of(op), nullptr);
+      if (!settle(loop, fd, op, started)) return false;
       // An overlapped send completes whole unless the connection fails; step past what left
       // all the same.
       size_t sent = op.bytes;
@@ -128,6 +151,8 @@ bool Stream::write(std::span<const std::string_view> pieces, bool) {
   return true;
 }
 
+}  // namespace
+
 bool Stream::write(std::string_view bytes, bool more) {
   return write(std::span<const std::string_view>(&bytes, 1), more);
 }
@@ -140,12 +165,18 @@ SendStatus Stream::send_file(FileHandle file, std::uint64_t offset, std::uint64_
     ov->Offset = DWORD(offset);
     ov->OffsetHigh = DWORD(offset >> 32);
     DWORD chunk = DWORD(std::min(length, kTransmitChunk));
-    BOOL started = ::TransmitFile(fd_, file, chunk, 0, ov, nullptr, 0);
-    if (!settle(loop_, fd_, op, started ? 0 : SOCKET_ERROR))
-      return peer_failure(op.error) ? SendStatus::peer_failed : SendStatus::file_ended;
-    if (op.bytes == 0) return SendStatus::file_ended;  // the file is shorter than promised
-    offset += op.bytes;
-    length -= std::min<std::uint64_t>(length, op.bytes);
+    // A corked head leaves in front of the file, in the same call.
+    TRANSMIT_FILE_BUFFERS head{corked_.data(), DWORD(corked_.size()), nullptr, 0};
+    const DWORD head_bytes = head.HeadLength;
+    BOOL started = ::TransmitFile(fd_, file, chunk, 0, ov, head_bytes ? &head : nullptr, 0);
+    bool done = settle(loop_, fd_, op, started ? 0 : SOCKET_ERROR);
+    corked_.clear();
+    if (!done) return peer_failure(op.error) ? SendStatus::peer_failed : SendStatus::file_ended;
+    std::uint64_t from_file = op.bytes - std::min<std::uint64_t>(op.bytes, head_bytes);
+    // The file is shorter than promised.
+    if (from_file == 0 && head_bytes == 0) return SendStatus::file_ended;
+    offset += from_file;
+    length -= std::min(length, from_file);
   }
   return SendStatus::ok;
 }
@@ -166,14 +197,19 @@ void Stream::park_until_readable(Job job, Job drop, void* ctx) {
   loop_->watch_readable(fd_, idle_);
 }
 
+// What was corked leaves before the socket closes, as Linux sends a corked segment at close.
 void Stream::close() {
   if (fd_ == kNoSocket) return;
+  if (!corked_.empty()) [[maybe_unused]]
+    bool sent = write(std::string_view(), false);
   ::closesocket(fd_);
   fd_ = kNoSocket;
 }
 
 void Stream::close_lingering() {
   if (fd_ == kNoSocket) return;
+  if (!corked_.empty()) [[maybe_unused]]
+    bool sent = write(std::string_view(), false);
   if (loop_) {
     loop_->close_lingering(fd_);
   } else {

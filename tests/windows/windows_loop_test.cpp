@@ -287,6 +287,59 @@ TEST_F(WindowsLoop, SendFileSendsTheRangeOrReportsTheFileShort) {
   }
 }
 
+// A head written with `more` waits for what follows and leaves in front of it, whatever that
+// is: a file range (in TransmitFile's head buffer), another write, or the close.
+TEST_F(WindowsLoop, HeadWrittenWithMoreLeavesInFrontOfWhatFollows) {
+  const std::string content = pattern(200000);
+  TempFile file(content);
+  ASSERT_NE(file.handle, INVALID_HANDLE_VALUE);
+  enum class Then { file, short_file, write, close };
+  struct Case {
+    const char* name;
+    Then then;
+    std::string expected;
+    bool ok;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"file", Then::file, head + content.substr(100, 150000), true},
+      {"short file", Then::short_file, head + content.substr(content.size() - 5), false},
+      {"write", Then::write, head + "body", true},
+      {"close", Then::close, head, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c = connect_pair();
+    ASSERT_NE(c.server, INVALID_SOCKET);
+    net::Loop loop;
+    struct Send {
+      net::Loop* loop;
+      SOCKET socket;
+      HANDLE file;
+      const Case* k;
+      const std::string* head;
+      std::uint64_t size;
+      bool ok = false;
+      void operator()() {
+        net::Stream s(*loop, socket);
+        ok = s.write(*head, true);
+        if (k->then == Then::file) ok = ok && s.send_file(file, 100, 150000) == net::SendStatus::ok;
+        if (k->then == Then::short_file)
+          ok = ok && s.send_file(file, size - 5, 10) == net::SendStatus::ok;
+        if (k->then == Then::write) ok = ok && s.write("body");
+      }
+    } send{&loop, c.server, file.handle, &k, &head, content.size()};
+    spawn(loop, &send);
+    std::thread run([&] { loop.run(); });
+    std::string got = read_to_end(c.client);
+    loop.stop();
+    run.join();
+    EXPECT_EQ(send.ok, k.ok);
+    EXPECT_EQ(got.size(), k.expected.size());
+    EXPECT_TRUE(got == k.expected);
+  }
+}
+
 // An idle connection's job starts only once bytes arrive; the last answer, closed lingering,
 // reaches the client before its end, though the client's own bytes are still unread.
 TEST_F(WindowsLoop, IdleConnectionWakesOnInputAndLingeringCloseDeliversTheAnswer) {
