@@ -245,8 +245,9 @@ std::uint32_t Loop::next_timeout_ms() const {
   for (const auto& l : lingering_)
     if (l->open) next = std::min(next, l->deadline);
   for (const Timer& t : timers_) next = std::min(next, t.deadline);
-  // Completions still to be passed on arrive by themselves; this only bounds the wait.
-  if (held())
+  // Completions still to be passed on at shutdown arrive at another port; this only bounds
+  // the wait for them.
+  if (stopping_ && held())
     next = std::min(next, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   if (next == std::chrono::steady_clock::time_point::max()) return INFINITE;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
