@@ -34,7 +34,12 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 shopt -s nullglob
-tmpl_sources=("$repo"/src/tmpl/*.cpp)
+# The sources of a Linux build: the Windows build's own files are named for it.
+linux_sources() {
+  local f
+  for f in "$@"; do [[ ${f##*/} == *windows* ]] || echo "$f"; done
+}
+mapfile -t tmpl_sources < <(linux_sources "$repo"/src/tmpl/*.cpp)
 all_targets=(request_head chunked router range sniff connection)
 # The template engine's target joins once the engine has sources to link.
 [[ -f $repo/fuzz/template_fuzz.cpp ]] && ((${#tmpl_sources[@]})) && all_targets+=(template)
@@ -121,7 +126,8 @@ run_target() {
   fi
 }
 
-http_sources=("$repo"/src/files/*.cpp "$repo"/src/http/*.cpp "$repo"/src/net/*.cpp)
+mapfile -t http_sources < <(linux_sources "$repo"/src/files/*.cpp "$repo"/src/http/*.cpp \
+  "$repo"/src/net/*.cpp)
 build_library talvora_http "${http_sources[@]}"
 [[ " ${targets[*]} " == *" template "* ]] && build_library talvora_tmpl "${tmpl_sources[@]}"
 for t in "${targets[@]}"; do build_target "$t"; done
