@@ -28,15 +28,14 @@ talvora_layer(net
   src/net/fiber_windows.cpp
   src/net/listener_windows.cpp
   src/net/loop_windows.cpp
+  src/net/process_windows.cpp
   src/net/stack_windows.cpp
   src/net/stream_windows.cpp
   src/net/windows_fiber.cpp)
 target_link_libraries(talvora_net PUBLIC ws2_32 mswsock)
 
-# The protocol and the handler API. server.cpp waits for its start-up to have a Windows form
-# (it ignores SIGPIPE, which Windows does not have); everything else builds as it is.
+# The protocol and the handler API, every source as it is.
 talvora_windows_sources(TALVORA_HTTP_SOURCES http)
-list(FILTER TALVORA_HTTP_SOURCES EXCLUDE REGEX "/server\\.cpp$")
 talvora_layer(http ${TALVORA_HTTP_SOURCES})
 target_link_libraries(talvora_http PUBLIC talvora_net)
 

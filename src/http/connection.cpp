@@ -25,7 +25,7 @@ constexpr int kRequestsPerTurn = 16;
 
 // A connection served from a socket on one loop.
 struct Connection {
-  Connection(LoopContext& ctx, int fd) : stream(ctx.loop, fd), home(&ctx) {}
+  Connection(LoopContext& ctx, net::SocketHandle fd) : stream(ctx.loop, fd), home(&ctx) {}
   net::Stream stream;
   LoopContext* home;
   ConnectionScratch* scratch = nullptr;
@@ -328,7 +328,7 @@ void ReadBuffer::shrink() {
   }
 }
 
-void start_connection(LoopContext& ctx, int fd) {
+void start_connection(LoopContext& ctx, net::SocketHandle fd) {
   auto* c = new Connection(ctx, fd);
   if (!c->stream.valid()) {
     delete c;

@@ -2,8 +2,6 @@
 // about accepting.
 #include "http/server.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "http/connection.h"
 #include "http/log.h"
 #include "net/listener.h"
+#include "net/process.h"
 
 namespace http {
 
@@ -28,7 +27,7 @@ std::string format_pause(std::chrono::milliseconds pause) {
 // A peer that goes away mid-answer, or a reader of standard output that has gone, must not
 // end the process: both become write failures, which are answered or ignored.
 Server::Server() : listener_(std::make_unique<net::Listener>()) {
-  ::signal(SIGPIPE, SIG_IGN);
+  net::ignore_broken_pipes();
 }
 
 Server::~Server() = default;
