@@ -84,11 +84,15 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   EXPECT_TRUE(server.alive());
 
   for (int fd : fillers) ::close(fd);
-  EXPECT_EQ(settled(server, before), before) << "a descriptor leaked";
-  file = ask(kept, "/Talvora.js");
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->status, 200);
+  // The connections queued while descriptors ran out are still accepted (and found closed)
+  // once the back-off ends, each taking a descriptor for a moment: recovery is the first
+  // answer served after that, and then every descriptor must be back.
+  ASSERT_TRUE(testing_support::wait_until([&] {
+    file = ask(kept, "/Talvora.js");
+    return file && file->status == 200;
+  })) << "the file was never served again";
   EXPECT_EQ(file->body, "js\n");
+  EXPECT_EQ(settled(server, before), before) << "a descriptor leaked";
   auto fresh = testing_support::fetch(kPort, request_for("/"));
   ASSERT_TRUE(fresh) << "accepting again once descriptors are free";
   EXPECT_EQ(fresh->body, "<p>page 1</p>\n");
