@@ -26,6 +26,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # (AcceptEx on each loop), and the running stack's bounds.
 talvora_layer(net
   src/net/fiber_windows.cpp
+  src/net/file_read_windows.cpp
   src/net/listener_windows.cpp
   src/net/loop_windows.cpp
   src/net/process_windows.cpp

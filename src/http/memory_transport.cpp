@@ -1,11 +1,11 @@
 // The in-memory connection: reads hand out the given pieces, writes append to a string, and
-// file bodies are read from the file with pread.
+// file bodies are read from the file at their offset.
 #include "http/memory_transport.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "net/file_read.h"
 
 namespace http {
 
@@ -50,10 +50,10 @@ SendStatus MemoryTransport::send_file(net::FileHandle file, std::uint64_t offset
   if (broken_) return SendStatus::peer_failed;
   char buffer[65536];
   while (length > 0) {
-    ssize_t n = ::pread(file, buffer, size_t(std::min<std::uint64_t>(length, sizeof buffer)),
-                        off_t(offset));
-    if (n <= 0) return SendStatus::file_ended;
-    if (!deliver(std::string_view(buffer, size_t(n)))) return SendStatus::peer_failed;
+    const size_t want = size_t(std::min<std::uint64_t>(length, sizeof buffer));
+    const size_t n = net::read_at(file, std::span(buffer, want), offset);
+    if (n == 0) return SendStatus::file_ended;
+    if (!deliver(std::string_view(buffer, n))) return SendStatus::peer_failed;
     offset += std::uint64_t(n);
     length -= std::uint64_t(n);
   }
