@@ -33,13 +33,20 @@ void clean_into(std::string_view path, std::pmr::string& out) {
 }  // namespace
 
 bool has_dot_dot_element(std::string_view path) {
-  while (!path.empty()) {
-    size_t end = path.find_first_of("/\\");
-    if (path.substr(0, end) == "..") return true;
-    if (end == std::string_view::npos) break;
-    path.remove_prefix(end + 1);
+  // One pass, counting the bytes since the last separator: every request asks this.
+  size_t element_length = 0;
+  bool only_dots = true;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (element_length == 2 && only_dots) return true;
+      element_length = 0;
+      only_dots = true;
+    } else {
+      ++element_length;
+      only_dots = only_dots && c == '.';
+    }
   }
-  return false;
+  return element_length == 2 && only_dots;
 }
 
 FilePath::FilePath(std::string_view path) {

@@ -177,19 +177,69 @@ bool holds_binary_data_byte(Bytes data) {
   return false;
 }
 
-}  // namespace
+std::string_view text_or_binary(Bytes data) {
+  if (!holds_binary_data_byte(skip_whitespace(data))) return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
 
-std::string_view sniff_content_type(std::string_view text) {
-  const Bytes data(reinterpret_cast<const unsigned char*>(text.data()),
-                   std::min(text.size(), kSniffLength));
+// A row whose mask ignores its first byte (the font header); every other row fixes it.
+constexpr bool has_any_first_byte(const Signature& sig) {
+  return !sig.mask.empty() && sig.mask.front() == '\0';
+}
+
+constexpr bool first_masks_are_all_or_nothing(std::span<const Signature> table) {
+  for (const Signature& sig : table)
+    if (!sig.mask.empty() && sig.mask.front() != '\0' && sig.mask.front() != '\xFF') return false;
+  return true;
+}
+static_assert(first_masks_are_all_or_nothing(kSignatures) &&
+              first_masks_are_all_or_nothing(kLateSignatures));
+
+// The bytes a match of some row with a fixed first byte can begin with: the whitespace the
+// markup rows skip, their "<", and each such row's first byte.
+constexpr void mark_fixed_first_bytes(std::span<const Signature> table,
+                                      std::array<bool, 256>& can_begin) {
+  for (const Signature& sig : table)
+    if (!has_any_first_byte(sig)) can_begin[static_cast<unsigned char>(sig.pattern.front())] = true;
+}
+
+constexpr std::array<bool, 256> rows_first_bytes() {
+  std::array<bool, 256> can_begin{};
+  for (unsigned b : {0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x20u, unsigned('<')}) can_begin[b] = true;
+  mark_fixed_first_bytes(kSignatures, can_begin);
+  mark_fixed_first_bytes(kLateSignatures, can_begin);
+  return can_begin;
+}
+constexpr std::array<bool, 256> kRowsFirstBytes = rows_first_bytes();
+
+std::string_view sniff_every_row(Bytes data) {
   if (is_html(data)) return kHtml;
   for (const Signature& sig : kSignatures)
     if (matches(data, sig)) return sig.type;
   if (is_mp4(data)) return "video/mp4";
   for (const Signature& sig : kLateSignatures)
     if (matches(data, sig)) return sig.type;
-  if (!holds_binary_data_byte(skip_whitespace(data))) return "text/plain; charset=utf-8";
-  return "application/octet-stream";
+  return text_or_binary(data);
+}
+
+// The same answer for data whose first byte no fixed row begins with, as most binary data:
+// only the rows that ignore the first byte, in their order, can match.
+std::string_view sniff_rows_with_any_first_byte(Bytes data) {
+  for (const Signature& sig : kSignatures)
+    if (has_any_first_byte(sig) && matches(data, sig)) return sig.type;
+  if (is_mp4(data)) return "video/mp4";
+  for (const Signature& sig : kLateSignatures)
+    if (has_any_first_byte(sig) && matches(data, sig)) return sig.type;
+  return text_or_binary(data);
+}
+
+}  // namespace
+
+std::string_view sniff_content_type(std::string_view text) {
+  const Bytes data(reinterpret_cast<const unsigned char*>(text.data()),
+                   std::min(text.size(), kSniffLength));
+  if (data.empty() || kRowsFirstBytes[data.front()]) return sniff_every_row(data);
+  return sniff_rows_with_any_first_byte(data);
 }
 
 }  // namespace http
