@@ -2,8 +2,11 @@
 // It does per request only the file work talvora-server must do, and nothing an HTTP server
 // would need beyond that: find the end of the head, take the file from the path and a single
 // byte range from a Range header, then open, fstat, pread the bytes it sends, close, and one
-// send of head and body. No HTTP parsing beyond that, no sniffing, no conditional requests,
-// no bodies larger than its buffer; GET only, keep-alive, no pipelining guarantees.
+// send of head and body. A file with no type by its name (the data pack) must be sniffed, so
+// its first 512 bytes are read too: in the same read as the body when the body lies within the
+// first 16 KiB, as talvora-server does, else in a read of their own; the bytes are not looked
+// at. No HTTP parsing beyond that, no conditional requests, no bodies larger than its buffer;
+// GET only, keep-alive, no pipelining guarantees.
 //
 //   talvora_floor_server [--shared-listener] [--threads N] PORT [ROOT]
 //
@@ -25,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -115,6 +119,33 @@ std::string_view content_type(std::string_view path) {
   if (ext == ".wasm") return "application/wasm";
   if (ext == ".png") return "image/png";
   return "application/octet-stream";
+}
+
+bool has_type_by_name(std::string_view path) {
+  return content_type(path) != "application/octet-stream";
+}
+
+constexpr std::uint64_t kSniffLength = 512;
+constexpr std::uint64_t kSniffReadLimit = 16384;
+
+// Whether the read of the first bytes, made for sniffing, also holds the whole body.
+bool is_sniffed_read_body(std::string_view path, std::uint64_t first, std::uint64_t length) {
+  return !has_type_by_name(path) && first + length <= kSniffReadLimit;
+}
+
+// Reads the bytes a sniff needs (at least the first 512), together with the body when that
+// lies within the first 16 KiB, which then goes to `body`. False on a failed read.
+bool read_sniffed_bytes(int fd, std::uint64_t first, std::uint64_t length, char* body) {
+  static thread_local char bytes[kSniffReadLimit];
+  const bool with_body = first + length <= kSniffReadLimit;
+  const std::uint64_t want = with_body ? std::max(first + length, kSniffLength) : kSniffLength;
+  const ssize_t n = ::pread(fd, bytes, want, 0);
+  if (n < 0) return false;
+  if (with_body) {
+    if (std::uint64_t(n) < first + length) return false;
+    std::memcpy(body, bytes + first, length);
+  }
+  return true;
 }
 
 // "Range: bytes=A-B", "bytes=A-" or "bytes=-N"; anything else is ignored, as if absent.
@@ -227,7 +258,11 @@ std::size_t answer(Worker& w, std::string_view head, char* out) {
     ::close(fd);
     return plain_answer(out, "500 Internal Server Error");
   }
-  std::uint64_t done = 0;
+  if (!has_type_by_name(target) && !read_sniffed_bytes(fd, first, length, out + at)) {
+    ::close(fd);
+    return plain_answer(out, "500 Internal Server Error");
+  }
+  std::uint64_t done = is_sniffed_read_body(target, first, length) ? length : 0;
   while (done < length) {
     ssize_t n = ::pread(fd, out + at + done, length - done, off_t(first + done));
     if (n <= 0) break;

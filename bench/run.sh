@@ -22,6 +22,8 @@
 #                      every run)
 #   BENCH_IDLE         idle keep-alive connections for the memory figure, default 10000
 #   BENCH_MICRO        1 to run the micro-benchmarks too          default 1
+#   BENCH_WORKLOADS    the load workloads to run, of a64 a1000 page range pack idle
+#                      (default all); the others' rows stay empty
 #   BENCH_DIR          fixture folder, logs and nginx prefix       default build-bench/bench-run
 #   BENCH_SERVER_BINARY  a talvora-server to measure instead of building one
 #
@@ -354,6 +356,9 @@ run_wrk() {
   ((f[requests] > 0)) || failures+=("$label: no answers")
 }
 
+workloads=" ${BENCH_WORKLOADS:-a64 a1000 page range pack idle} "
+wanted() { [[ $workloads == *" $1 "* ]]; }
+
 # The same workload on each of SIDES (a list of ours, theirs, floor), each after an
 # unmeasured warm-up run, alternating for BENCH_ROUNDS rounds. Other load on the machine only
 # ever lowers a figure, so each server keeps its best round: highest rate, lowest p99. A run
@@ -361,6 +366,7 @@ run_wrk() {
 compare() {
   local key=$1 sides=$2 path=$3 connections=$4 range=${5:-} expect=${6:-} bodies=${7:-1}
   local side port round attempt label
+  wanted "$key" || return 0
   for side in $sides; do
     note "$key on $side: $(probe "$(port_of "$side")" "$path" "$range")"
   done
@@ -468,13 +474,15 @@ floor_pid=""
 
 # Idle connections on freshly started servers, so earlier workloads' pools do not hide growth.
 stop_all
-start_ours
-start_nginx
-idle_memory $our_port ours
-ours[idle]=$R_KIB
-idle_memory $nginx_port nginx
-theirs[idle]=$R_KIB
-stop_all
+if wanted idle; then
+  start_ours
+  start_nginx
+  idle_memory $our_port ours
+  ours[idle]=$R_KIB
+  idle_memory $nginx_port nginx
+  theirs[idle]=$R_KIB
+  stop_all
+fi
 
 # --- allocations and micro-benchmarks ----------------------------------------------------
 allocs="n/a" allocs_steps="n/a" allocs_range="n/a"
@@ -525,6 +533,7 @@ row() {
 }
 ratio_row() {  # label key unit-field op target [floor-target]
   local r
+  wanted "$2" || return 0
   r=$(ratio "${ours[$2.$3]}" "${theirs[$2.$3]}")
   local floor_cells=("" "" "" "" "")
   if [[ -n ${6:-} && -n ${floor[$2.$3]:-} ]]; then
@@ -548,8 +557,9 @@ ratio_row "(a) Talvora.js keep-alive, 1000 conns, req/s" a1000 rps ">=" 1.15 0.9
 ratio_row "(b) page at /, 64 conns, req/s" page rps ">=" 0.95
 ratio_row "(c) 1 KiB range of the pack, 64 conns, req/s" range rps ">=" 1.15 0.90
 ratio_row "(d) whole 64 MiB pack, 8 conns, MB/s" pack mbps ">=" 0.95
-row "(e) idle keep-alive memory, KiB/conn ($idle_count)" "${ours[idle]}" "${theirs[idle]}" \
-  "$(ratio "${ours[idle]}" "${theirs[idle]}")" "<= 0.5KiB" "$(meets "${ours[idle]}" "<=" 0.5)"
+wanted idle && row "(e) idle keep-alive memory, KiB/conn ($idle_count)" "${ours[idle]}" \
+  "${theirs[idle]}" "$(ratio "${ours[idle]}" "${theirs[idle]}")" "<= 0.5KiB" \
+  "$(meets "${ours[idle]}" "<=" 0.5)"
 ratio_row "(f) p99 latency, Talvora.js 64 conns, ms" a64 p99 "<=" 1.00
 row "heap allocations per keep-alive file request" "$allocs" "" "" "0" \
   "$(meets "$allocs" "<=" 0)"
