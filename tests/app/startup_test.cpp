@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
 using testing_support::Response;
+using testing_support::ServerCommand;
+using testing_support::start_limit;
 using testing_support::TempDir;
 
 constexpr int kPort = 8181;
@@ -41,6 +44,15 @@ bool port_taken() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// Other runs of the binary on this machine (another suite, a developer's `make run`) hold the
+// port for a while; wait for it rather than report their instance as ours.
+bool wait_for_free_port() {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (port_taken() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  return !port_taken();
 }
 
 // One run of the binary in `folder`, its standard output and error read through pipes. Killed
@@ -61,7 +73,7 @@ class ServerProcess {
       if (::chdir(folder.c_str()) != 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
           ::dup2(err[1], STDERR_FILENO) < 0)
         ::_exit(127);
-      ::execl(TALVORA_SERVER_BINARY, TALVORA_SERVER_BINARY, static_cast<char*>(nullptr));
+      ::execv(command_.file(), command_.argv());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -73,6 +85,8 @@ class ServerProcess {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+      // Wine's server closes a Windows program's listener only after the process has gone.
+      if (command_.launched()) wait_for_free_port();
     }
     if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);
@@ -81,6 +95,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  const ServerCommand& command() const { return command_; }
 
   // The exit status, once the process has ended within `limit`.
   std::optional<int> exit_status(std::chrono::milliseconds limit = 10s) {
@@ -100,6 +115,7 @@ class ServerProcess {
   // Waits until the server accepts connections; false if it ended or never listened. The
   // start-up lines come just before listening, and a failed listen ends the process at once.
   bool listening(std::chrono::milliseconds limit = 10s) {
+    limit = start_limit(command_, limit);
     auto until = std::chrono::steady_clock::now() + limit;
     out(kStartupLines.size(), limit);
     while (std::chrono::steady_clock::now() < until) {
@@ -139,6 +155,7 @@ class ServerProcess {
     }
   }
 
+  ServerCommand command_;
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
@@ -146,6 +163,13 @@ class ServerProcess {
   std::string out_text_;
   std::string err_text_;
 };
+
+// The system's own words for a port that another socket holds.
+std::string_view port_taken_reason(const ServerCommand& command) {
+  return command.windows() ? "Only one usage of each socket address (protocol/network "
+                             "address/port) is normally permitted."
+                           : "Address already in use";
+}
 
 // A working folder with the page and the script of a build.
 class AppFolder {
@@ -159,15 +183,6 @@ class AppFolder {
  private:
   TempDir dir_;
 };
-
-// Other runs of the binary on this machine (another suite, a developer's `make run`) hold the
-// port for a while; wait for it rather than report their instance as ours.
-bool wait_for_free_port() {
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (port_taken() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(100ms);
-  return !port_taken();
-}
 
 // A server listening on the port, or null. Started again when another process took the port
 // between our look and our start.
@@ -201,12 +216,12 @@ TEST(Startup, SecondInstanceReportsTheTakenPortAndExitsWithZero) {
 
   ServerProcess second(folder.path());
   ASSERT_TRUE(second.started());
-  std::optional<int> status = second.exit_status();
+  std::optional<int> status = second.exit_status(start_limit(second.command(), 10s));
   ASSERT_TRUE(status) << "the second instance kept running";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(second.out(std::string::npos, 2s),
-            std::string(kStartupLines) +
-                "Server error: listen tcp :8181: bind: Address already in use\n");
+            std::string(kStartupLines) + "Server error: listen tcp :8181: bind: " +
+                std::string(port_taken_reason(second.command())) + "\n");
   EXPECT_EQ(second.err(2s), "");
 
   // The first one goes on serving.

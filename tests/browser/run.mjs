@@ -5,6 +5,8 @@
 //
 //   node tests/browser/run.mjs path/to/talvora-server
 //
+// TALVORA_SERVER_LAUNCHER, when set, is a command that runs the binary, its words separated by
+// spaces: Wine's loader for the Windows build (tests/app/wine_session.sh sets it).
 // Chromium is taken from $CHROMIUM, else `chromium` or `chromium-browser` on PATH;
 // tools/browser-deps.sh installs it and this folder's npm packages.
 import {spawn} from 'node:child_process';
@@ -21,9 +23,12 @@ const ARTIFACTS = path.join(HERE, 'artifacts');
 const PORT = 8181;
 const URL = `http://localhost:${PORT}/`;
 
-// Below the ctest TIMEOUT, so that a hang still ends here, with the server killed.
-const OVERALL_TIMEOUT_MS = 150_000;
-const SERVER_START_TIMEOUT_MS = 15_000;
+const LAUNCHER = (process.env.TALVORA_SERVER_LAUNCHER ?? '').split(' ').filter(Boolean);
+
+// Below the ctest TIMEOUT, so that a hang still ends here, with the server killed. Wine starts
+// a program in seconds rather than milliseconds.
+const OVERALL_TIMEOUT_MS = LAUNCHER.length ? 240_000 : 150_000;
+const SERVER_START_TIMEOUT_MS = LAUNCHER.length ? 60_000 : 15_000;
 const PAGE_DONE_TIMEOUT_MS = 60_000;
 const AUDIO_TIMEOUT_MS = 10_000;
 
@@ -122,7 +127,8 @@ function copyDemo(workDir) {
 
 function startServer(binary, cwd) {
   const server = {process: null, output: '', exited: null};
-  server.process = spawn(binary, [], {cwd, stdio: ['ignore', 'pipe', 'pipe']});
+  const [command, ...args] = [...LAUNCHER, binary];
+  server.process = spawn(command, args, {cwd, stdio: ['ignore', 'pipe', 'pipe']});
   // Last resort if node itself goes down: a server left behind would hold the port.
   process.once('exit', () => {
     if (server.process.exitCode === null && !server.process.signalCode) {

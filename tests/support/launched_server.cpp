@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -65,12 +66,11 @@ int write_end_without_reader() {
 }  // namespace
 
 LaunchedServer::LaunchedServer(const std::filesystem::path& folder, const Launch& launch)
-    : folder_(folder) {
+    : folder_(folder), command_(std::make_unique<ServerCommand>()) {
   std::vector<std::string> entries = environment_with(launch.environment);
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  char* const argv[] = {const_cast<char*>(TALVORA_SERVER_BINARY), nullptr};
   std::optional<cpu_set_t> cpu = launch.one_cpu ? first_cpu() : std::nullopt;
   if (launch.one_cpu && !cpu) return;
   const int broken_out = launch.stdout_reader_gone ? write_end_without_reader() : -1;
@@ -91,7 +91,7 @@ LaunchedServer::LaunchedServer(const std::filesystem::path& folder, const Launch
     if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
       ::_exit(127);
     ::close_range(3, ~0u, 0);
-    ::execve(argv[0], argv, envp.data());
+    ::execve(command_->file(), command_->argv(), envp.data());
     ::_exit(127);
   }
   if (broken_out >= 0) ::close(broken_out);
@@ -99,8 +99,7 @@ LaunchedServer::LaunchedServer(const std::filesystem::path& folder, const Launch
 
 LaunchedServer::~LaunchedServer() {
   if (pid_ <= 0 || status_) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  stop_server(*command_, pid_, kPort);
 }
 
 std::optional<int> LaunchedServer::exit_status() {
@@ -115,7 +114,7 @@ bool LaunchedServer::alive() {
 }
 
 bool LaunchedServer::ready(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto until = std::chrono::steady_clock::now() + start_limit(*command_, limit);
   while (alive() && std::chrono::steady_clock::now() < until) {
     int fd = connect_to(kPort);
     if (fd >= 0) {

@@ -3,7 +3,7 @@
 // that is a pipe nobody reads. It starts as a shell would start it, with SIGPIPE at its default
 // whatever the test process does with it. Standard error goes to server.err in the folder;
 // no descriptor of the test process leaks into it; stopped when this goes. Only for the app tests,
-// which define TALVORA_SERVER_BINARY.
+// which define TALVORA_SERVER_BINARY; started through a launcher as ServerProcess describes.
 #pragma once
 
 #include <sys/resource.h>
@@ -11,12 +11,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+class ServerCommand;
 
 // One TCP socket of the server's network, as /proc/<pid>/net/tcp and tcp6 list it.
 struct SocketEntry {
@@ -62,6 +65,7 @@ class LaunchedServer {
   std::set<int> open_descriptors() const;
 
   std::filesystem::path folder_;
+  std::unique_ptr<ServerCommand> command_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };

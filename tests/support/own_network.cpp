@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "support/server_process.h"
+
 namespace testing_support {
 
 namespace {
@@ -29,6 +31,9 @@ bool bring_loopback_up() {
 }  // namespace
 
 OwnNetwork::OwnNetwork() {
+  // A launched server's sockets belong to the network Wine's server runs in, which the run
+  // under Wine makes one of its own.
+  if (server_is_launched()) return;
   int previous = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   if (previous < 0) return;
   if (::unshare(CLONE_NEWNET) != 0) {

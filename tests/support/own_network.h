@@ -14,8 +14,9 @@ class OwnNetwork {
   OwnNetwork(const OwnNetwork&) = delete;
   OwnNetwork& operator=(const OwnNetwork&) = delete;
 
-  // False without the privilege to make a namespace: the test then shares the machine's
-  // network, where the suite's lock on the port keeps our own runs apart.
+  // False without the privilege to make a namespace, or for a server started through a
+  // launcher: the test then shares the network it was started in, where the suite's lock on
+  // the port keeps our own runs apart.
   bool entered() const { return previous_ >= 0; }
 
  private:
