@@ -30,16 +30,26 @@ bool request_wants_close(const Request& r) {
   return r.version_minor == 0 && !(connection && has_token(*connection, "keep-alive"));
 }
 
+// Without an early exit the loop is vectorised: header values are short, and two memchr calls
+// per value cost more than looking at every byte.
+bool has_line_break(std::string_view value) {
+  bool found = false;
+  for (char c : value) found |= (c == '\r') | (c == '\n');
+  return found;
+}
+
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 // Header values never carry line breaks onto the wire: that would split the answer.
-void append_field_value(std::string& out, std::string_view value) {
-  size_t start = out.size();
-  out.append(value);
-  if (!std::memchr(value.data(), '\r', value.size()) &&
-      !std::memchr(value.data(), '\n', value.size()))
-    return;
-  std::replace_if(
-      out.begin() + std::ptrdiff_t(start), out.end(), [](char c) { return c == '\r' || c == '\n'; },
-      ' ');
+char* put_field_value(char* out, std::string_view value) {
+  char* end = put(out, value);
+  if (has_line_break(value))
+    std::replace_if(
+        out, end, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return end;
 }
 
 // How many more body bytes a declared length allows after `earlier` ones. Bytes past it would
@@ -194,27 +204,29 @@ void ResponseWriter::frame(bool complete) {
 }
 
 void ResponseWriter::serialise_head() {
-  head_.clear();
-  head_.append(request_.version_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
   char code[8];
-  auto [end, ec] = std::to_chars(code, code + sizeof code, status_);
-  head_.append(code, size_t(end - code));
-  head_.push_back(' ');
+  auto [code_end, ec] = std::to_chars(code, code + sizeof code, status_);
+  const std::string_view digits(code, size_t(code_end - code));
   std::string_view reason = status_text(status_);
-  if (reason.empty()) {
-    head_.append("status code ");
-    head_.append(code, size_t(end - code));
-  } else {
-    head_.append(reason);
-  }
-  head_.append("\r\n");
+  constexpr std::string_view kUnknownReason = "status code ";
+  // Sized once, then filled: a head is written for every answer.
+  size_t size = std::string_view("HTTP/1.1 ").size() + digits.size() + 1 + 2 + 2;
+  size += reason.empty() ? kUnknownReason.size() + digits.size() : reason.size();
+  for (const HeaderField& f : headers_) size += f.name.size() + 2 + f.value.size() + 2;
+  head_.resize(size);
+
+  char* out = put(head_.data(), request_.version_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  out = put(out, digits);
+  *out++ = ' ';
+  out = reason.empty() ? put(put(out, kUnknownReason), digits) : put(out, reason);
+  out = put(out, "\r\n");
   for (const HeaderField& f : headers_) {
-    head_.append(f.name);
-    head_.append(": ");
-    append_field_value(head_, f.value);
-    head_.append("\r\n");
+    out = put(out, f.name);
+    out = put(out, ": ");
+    out = put_field_value(out, f.value);
+    out = put(out, "\r\n");
   }
-  head_.append("\r\n");
+  put(out, "\r\n");
 }
 
 bool ResponseWriter::send_pending(std::string_view extra, bool more, bool last) {

@@ -104,6 +104,12 @@ void typed(http::ResponseWriter& w, const http::Request&) {
   w.write("<!DOCTYPE html>");
 }
 
+// A value that would start a header of its own if its line breaks reached the wire.
+void noted(http::ResponseWriter& w, const http::Request&) {
+  w.headers().set("X-Note", "a\r\nInjected: 1\nb\r");
+  w.write("x");
+}
+
 void status_twice(http::ResponseWriter& w, const http::Request&) {
   w.write_header(201);
   w.write_header(500);
@@ -126,6 +132,7 @@ const http::Router& stand_ins() {
     r.handle("/encoded", encoded);
     r.handle("/typed", typed);
     r.handle("/twice", status_twice);
+    r.handle("/noted", noted);
     r.handle("/declared/", declared);
     return r;
   }();
@@ -181,6 +188,10 @@ TEST(ResponseWriter, ExactAnswers) {
        "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: <date>\r\n\r\n" +
            letters(3000),
        ConnectionEnd::close_lingering},
+      {"line breaks in a header value become spaces", get("/noted"),
+       "HTTP/1.1 200 OK\r\nX-Note: a  Injected: 1 b \r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nContent-Length: 1\r\nDate: <date>\r\n\r\nx",
+       ConnectionEnd::idle},
       // 204 and 304 carry no body, no length and no type; the connection goes on after them.
       {"204", get("/status/204"), "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n",
        ConnectionEnd::idle},
