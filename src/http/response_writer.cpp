@@ -30,12 +30,9 @@ bool request_wants_close(const Request& r) {
   return r.version_minor == 0 && !(connection && has_token(*connection, "keep-alive"));
 }
 
-// Without an early exit the loop is vectorised: header values are short, and two memchr calls
-// per value cost more than looking at every byte.
 bool has_line_break(std::string_view value) {
-  bool found = false;
-  for (char c : value) found |= (c == '\r') | (c == '\n');
-  return found;
+  return std::memchr(value.data(), '\r', value.size()) ||
+         std::memchr(value.data(), '\n', value.size());
 }
 
 char* put(char* out, std::string_view text) {
