@@ -1,7 +1,8 @@
 // Framing of multipart/byteranges bodies and their random boundaries.
 #include "files/multipart.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 #include <sys/random.h>
 
@@ -32,11 +33,17 @@ std::optional<std::string> random_boundary() {
 
 std::string_view content_range(const ByteRange& range, std::uint64_t size,
                                std::span<char, kContentRangeLength> out) {
-  int n = std::snprintf(out.data(), out.size(), "bytes %llu-%llu/%llu",
-                        static_cast<unsigned long long>(range.start),
-                        static_cast<unsigned long long>(range.start + range.length - 1),
-                        static_cast<unsigned long long>(size));
-  return std::string_view(out.data(), size_t(n));
+  // Three numbers of at most 20 digits and 8 bytes of text fit the span.
+  char* at = out.data();
+  char* const end = at + out.size();
+  auto number = [&](std::uint64_t n) { at = std::to_chars(at, end, n).ptr; };
+  at = std::copy_n("bytes ", 6, at);
+  number(range.start);
+  *at++ = '-';
+  number(range.start + range.length - 1);
+  *at++ = '/';
+  number(size);
+  return std::string_view(out.data(), size_t(at - out.data()));
 }
 
 ByteRangesBody frame_byte_ranges(std::string_view boundary, std::span<const ByteRange> ranges,
