@@ -2,9 +2,7 @@
 // and a zero-copy body.
 #include "files/file_responder.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -65,21 +63,9 @@ void redirect_to_directory(ResponseWriter& w, const Request& r) {
   w.write_header(301);
 }
 
-void answer_open_failure(ResponseWriter& w, int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      answer_error(w, "403 Forbidden", 403);
-      return;
-    default:
-      answer_internal_error(w);
-  }
-}
-
-// The modification time in whole seconds; the epoch itself stands for "unknown".
-std::optional<std::time_t> modification_time(const struct stat& st) {
-  if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return std::nullopt;
-  return st.st_mtim.tv_sec;
+void answer_open_failure(ResponseWriter& w, const OpenedFile& file) {
+  if (file.denied()) return answer_error(w, "403 Forbidden", 403);
+  answer_internal_error(w);
 }
 
 // Answers 304 or 412 when a precondition decides the request; returns whether it did.
@@ -129,19 +115,18 @@ struct FileHead {
   size_t length = 0;
 };
 
-// Reads the first `want` bytes (fewer at the end of the file) and sniffs them. pread leaves
-// the file offset alone, so the body can still start at byte 0; a descriptor that has no
-// offset (a pipe, a terminal) cannot be read twice and refuses pread.
-Sniffed sniff_file(int fd, size_t want, FileHead& head, std::string_view& type) {
+// Reads the first `want` bytes (fewer at the end of the file) and sniffs them. A read at an
+// offset leaves the file position alone, so the body can still start at byte 0; a file that
+// has no offset (a pipe, a terminal) cannot be read twice and refuses it.
+Sniffed sniff_file(const OpenedFile& file, size_t want, FileHead& head, std::string_view& type) {
   want = std::clamp(want, kSniffLength, sizeof head.bytes);
   while (head.length < want) {
-    ssize_t n = ::pread(fd, head.bytes + head.length, want - head.length, off_t(head.length));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == ESPIPE ? Sniffed::cannot_seek : Sniffed::failed;
-    }
-    head.length += size_t(n);
+    FileRead read =
+        file.read_at(std::span(head.bytes + head.length, want - head.length), head.length);
+    if (read.failure != FileRead::none)
+      return read.failure == FileRead::cannot_seek ? Sniffed::cannot_seek : Sniffed::failed;
+    if (read.bytes == 0) break;
+    head.length += read.bytes;
   }
   type = sniff_content_type(std::string_view(head.bytes, std::min(head.length, kSniffLength)));
   return Sniffed::ok;
@@ -149,8 +134,8 @@ Sniffed sniff_file(int fd, size_t want, FileHead& head, std::string_view& type) 
 
 // Sets the file's Content-Type unless one is already set; returns false after answering an
 // error. A sniff reads `read_ahead` bytes, so that it also reads a small body.
-bool set_content_type(ResponseWriter& w, int fd, std::string_view path, size_t read_ahead,
-                      FileHead& head) {
+bool set_content_type(ResponseWriter& w, const OpenedFile& file, std::string_view path,
+                      size_t read_ahead, FileHead& head) {
   HeaderMap& h = w.headers();
   if (h.has("Content-Type")) return true;
   if (std::optional<std::string_view> type = content_type_by_extension(extension_of(path))) {
@@ -158,7 +143,7 @@ bool set_content_type(ResponseWriter& w, int fd, std::string_view path, size_t r
     return true;
   }
   std::string_view type;
-  switch (sniff_file(fd, read_ahead, head, type)) {
+  switch (sniff_file(file, read_ahead, head, type)) {
     case Sniffed::ok:
       h.set("Content-Type", type);
       return true;
@@ -184,12 +169,12 @@ void start_body(ResponseWriter& w, int status, std::uint64_t length) {
 }
 
 // One range, or the whole file as the range 0..size.
-void send_range(ResponseWriter& w, const Request& r, int fd, int status, ByteRange range,
-                const FileHead& head) {
+void send_range(ResponseWriter& w, const Request& r, const OpenedFile& file, int status,
+                ByteRange range, const FileHead& head) {
   start_body(w, status, range.length);
   if (is_head(r) || range.length == 0) return;
   if (range.length > kCopiedBodyLimit) {
-    w.send_file(fd, range.start, range.length);
+    w.send_file(file.handle(), range.start, range.length);
     return;
   }
   if (range.start + range.length <= head.length) {
@@ -197,12 +182,12 @@ void send_range(ResponseWriter& w, const Request& r, int fd, int status, ByteRan
     return;
   }
   char bytes[kCopiedBodyLimit];
-  ssize_t n = ::pread(fd, bytes, size_t(range.length), off_t(range.start));
+  FileRead read = file.read_at(std::span(bytes, size_t(range.length)), range.start);
   // A file that shrank sends what it has; the writer closes short of the declared length.
-  if (n > 0) w.write(std::string_view(bytes, size_t(n)));
+  if (read.bytes > 0) w.write(std::string_view(bytes, read.bytes));
 }
 
-void send_byte_ranges(ResponseWriter& w, const Request& r, int fd,
+void send_byte_ranges(ResponseWriter& w, const Request& r, const OpenedFile& file,
                       std::span<const ByteRange> ranges, std::uint64_t size) {
   std::optional<std::string> boundary = random_boundary();
   if (!boundary) return answer_internal_error(w);
@@ -214,7 +199,7 @@ void send_byte_ranges(ResponseWriter& w, const Request& r, int fd,
   for (size_t i = 0; i < ranges.size(); ++i) {
     w.write(body.part_heads[i]);
     // A short file would leave the declared length unmet; the writer closes instead.
-    if (!w.send_file(fd, ranges[i].start, ranges[i].length)) return;
+    if (!w.send_file(file.handle(), ranges[i].start, ranges[i].length)) return;
     w.write("\r\n");
   }
   w.write(body.tail);
@@ -273,10 +258,9 @@ void serve_checked_file(ResponseWriter& w, const Request& r, std::string_view pa
                         const OpenedFile& file) {
   // A directory counts as missing: no listing is ever produced.
   if (file.missing()) return answer_not_found(w);
-  if (file.error()) return answer_open_failure(w, file.error());
-  const struct stat& st = file.status();
+  if (file.failed()) return answer_open_failure(w, file);
 
-  std::optional<std::time_t> modified = modification_time(st);
+  std::optional<std::time_t> modified = file.modified();
   if (modified) {
     char date[kHttpDateLength];
     w.headers().set("Last-Modified", format_http_date(*modified, date));
@@ -287,21 +271,21 @@ void serve_checked_file(ResponseWriter& w, const Request& r, std::string_view pa
   if (range_field && !if_range_allows(r.method, r.field(Field::if_range), modified))
     range_field.reset();
 
-  const std::uint64_t size = st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+  const std::uint64_t size = file.size();
   const RangePlan plan = plan_ranges(range_field, size);
   FileHead head;
-  if (!set_content_type(w, file.fd(), path, read_ahead(r, plan), head)) return;
+  if (!set_content_type(w, file, path, read_ahead(r, plan), head)) return;
 
   switch (plan.kind) {
     case RangePlan::whole:
-      return send_range(w, r, file.fd(), 200, plan.piece, head);
+      return send_range(w, r, file, 200, plan.piece, head);
     case RangePlan::one: {
       char text[kContentRangeLength];
       w.headers().set("Content-Range", content_range(plan.piece, size, text));
-      return send_range(w, r, file.fd(), 206, plan.piece, head);
+      return send_range(w, r, file, 206, plan.piece, head);
     }
     case RangePlan::several:
-      return send_byte_ranges(w, r, file.fd(), plan.set.ranges, size);
+      return send_byte_ranges(w, r, file, plan.set.ranges, size);
     case RangePlan::malformed:
       return answer_error(w, "invalid range", 416);
     case RangePlan::unsatisfiable:

@@ -1,27 +1,53 @@
+// Opening on POSIX systems: open, fstat and pread on a descriptor.
 #include "files/opened_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace files {
 
-OpenedFile::OpenedFile(const FilePath& path) {
+OpenedFile::OpenedFile(const FilePath& path) : handle_(-1) {
   if (path.view().find('\0') != std::string_view::npos) {
-    error_ = ENOENT;
+    outcome_ = Outcome::missing;
     return;
   }
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
-    error_ = errno;
-    return;
+  handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status;
+  if (handle_ < 0 || ::fstat(handle_, &status) != 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+        outcome_ = Outcome::missing;
+        return;
+      case EACCES:
+      case EPERM:
+        outcome_ = Outcome::denied;
+        return;
+      default:
+        outcome_ = Outcome::failed;
+        return;
+    }
   }
-  if (::fstat(fd_, &status_) != 0) error_ = errno;
+  directory_ = S_ISDIR(status.st_mode);
+  size_ = status.st_size > 0 ? std::uint64_t(status.st_size) : 0;
+  modified_ = status.st_mtim.tv_sec;
+  modified_known_ = status.st_mtim.tv_sec != 0 || status.st_mtim.tv_nsec != 0;
 }
 
 OpenedFile::~OpenedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
+}
+
+FileRead OpenedFile::read_at(std::span<char> into, std::uint64_t offset) const {
+  for (;;) {
+    ssize_t n = ::pread(handle_, into.data(), into.size(), off_t(offset));
+    if (n >= 0) return {std::size_t(n), FileRead::none};
+    // A descriptor without an offset (a pipe, a terminal) refuses pread.
+    if (errno != EINTR) return {0, errno == ESPIPE ? FileRead::cannot_seek : FileRead::failed};
+  }
 }
 
 }  // namespace files

@@ -1,20 +1,31 @@
-// A file opened for answering a request, with its status from the open descriptor. One path
-// walk tells a handler whether the file exists and gives the file responder what it serves.
+// A file opened for answering a request, with its status from the open handle. One path walk
+// tells a handler whether the file exists and gives the file responder what it serves. The
+// system calls live in opened_file.cpp (POSIX) and opened_file_windows.cpp.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "files/file_path.h"
+#include "net/platform.h"
 
 namespace files {
+
+// What a read at an offset gave: `bytes` read (fewer at the end of the file, 0 there), or why
+// nothing could be read.
+struct FileRead {
+  enum Failure { none, cannot_seek, failed };
+  std::size_t bytes = 0;
+  Failure failure = none;
+};
 
 class OpenedFile {
  public:
   // Opens path read-only and without blocking, so a FIFO without a writer cannot stall the
-  // loop in open(). A path holding a zero byte is refused as absent (ENOENT): the C string
+  // loop in the open. A path holding a zero byte is refused as absent: the system's string
   // would end early and name a different, shorter file.
   explicit OpenedFile(const FilePath& path);
   explicit OpenedFile(std::string_view path) : OpenedFile(FilePath(path)) {}
@@ -22,18 +33,37 @@ class OpenedFile {
   OpenedFile& operator=(const OpenedFile&) = delete;
   ~OpenedFile();
 
-  // The errno of the failed open or fstat, or 0 when fd() and status() are valid.
-  int error() const { return error_; }
-  int fd() const { return fd_; }
-  const struct stat& status() const { return status_; }
-  bool is_directory() const { return error_ == 0 && S_ISDIR(status_.st_mode); }
-  // Nothing servable is there: no such file, a path through a non-directory, or a directory.
-  bool missing() const { return error_ == ENOENT || error_ == ENOTDIR || is_directory(); }
+  // Nothing servable is there: no such file, a path through a non-directory, a name the
+  // system would read as something other than that file, or a directory.
+  bool missing() const { return outcome_ == Outcome::missing || directory_; }
+  // The system refused access: answered 403.
+  bool denied() const { return outcome_ == Outcome::denied; }
+  // Opening or the status query failed in any way; handle(), size() and modified() are valid
+  // only when it did not.
+  bool failed() const { return outcome_ != Outcome::opened; }
+  bool is_directory() const { return directory_; }
+
+  net::FileHandle handle() const { return handle_; }
+  std::uint64_t size() const { return size_; }
+  // Whole seconds since the epoch; none when the system reports the epoch itself, which
+  // stands for an unknown time.
+  std::optional<std::time_t> modified() const {
+    if (!modified_known_) return std::nullopt;
+    return modified_;
+  }
+
+  // Reads into `into` from `offset`, leaving any file position alone.
+  [[nodiscard]] FileRead read_at(std::span<char> into, std::uint64_t offset) const;
 
  private:
-  int fd_ = -1;
-  int error_ = 0;
-  struct stat status_ {};
+  enum class Outcome : std::uint8_t { opened, missing, denied, failed };
+
+  net::FileHandle handle_;
+  Outcome outcome_ = Outcome::opened;
+  bool directory_ = false;
+  bool modified_known_ = false;
+  std::time_t modified_ = 0;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace files
