@@ -122,25 +122,15 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
   return media_type;
 }
 
-// Case-insensitive three-way comparison of a lower-case key with a probe of any case.
-int compare_folded(std::string_view lower_key, std::string_view probe) {
-  const size_t n = std::min(lower_key.size(), probe.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto k = static_cast<unsigned char>(lower_key[i]);
-    const auto p = static_cast<unsigned char>(ascii_lower(probe[i]));
-    if (k != p) return k < p ? -1 : 1;
-  }
-  return lower_key.size() == probe.size() ? 0 : (lower_key.size() < probe.size() ? -1 : 1);
+void put(ContentTypeMap& mappings, std::string extension, std::string type) {
+  mappings.insert_or_assign(std::move(extension), std::move(type));
 }
 
-void put(std::vector<ContentTypeMapping>& mappings, std::string extension, std::string type) {
-  auto at = std::lower_bound(
-      mappings.begin(), mappings.end(), extension,
-      [](const ContentTypeMapping& m, const std::string& key) { return m.extension < key; });
-  if (at != mappings.end() && at->extension == extension)
-    at->type = std::move(type);
-  else
-    mappings.insert(at, {std::move(extension), std::move(type)});
+std::optional<std::string_view> find_type(const ContentTypeMap& mappings,
+                                          std::string_view extension) {
+  auto found = mappings.find(extension);
+  if (found == mappings.end()) return std::nullopt;
+  return found->second;
 }
 
 std::string to_lower(std::string_view s) {
@@ -201,11 +191,9 @@ std::span<const ContentTypeEntry> builtin_content_type_entries() {
 ContentTypeTable builtin_content_types() {
   ContentTypeTable table;
   for (const ContentTypeEntry& entry : kBuiltinContentTypes) {
-    table.exact.push_back({std::string(entry.extension), std::string(entry.type)});
-    table.folded.push_back({to_lower(entry.extension), std::string(entry.type)});
+    put(table.exact, std::string(entry.extension), std::string(entry.type));
+    put(table.folded, to_lower(entry.extension), std::string(entry.type));
   }
-  std::sort(table.folded.begin(), table.folded.end(),
-            [](const auto& a, const auto& b) { return a.extension < b.extension; });
   return table;
 }
 
@@ -247,17 +235,12 @@ ContentTypeTable load_content_types(std::span<const std::string_view> mime_types
 
 std::optional<std::string_view> lookup_content_type(const ContentTypeTable& table,
                                                     std::string_view extension) {
-  auto exact = std::lower_bound(
-      table.exact.begin(), table.exact.end(), extension,
-      [](const ContentTypeMapping& m, std::string_view key) { return m.extension < key; });
-  if (exact != table.exact.end() && exact->extension == extension) return exact->type;
-  auto folded = std::lower_bound(table.folded.begin(), table.folded.end(), extension,
-                                 [](const ContentTypeMapping& m, std::string_view probe) {
-                                   return compare_folded(m.extension, probe) < 0;
-                                 });
-  if (folded != table.folded.end() && compare_folded(folded->extension, extension) == 0)
-    return folded->type;
-  return std::nullopt;
+  if (auto type = find_type(table.exact, extension)) return type;
+  // Extensions are short: folding one into a stack buffer keeps the lookup free of allocation.
+  char folded[32];
+  if (extension.size() > sizeof folded) return find_type(table.folded, to_lower(extension));
+  for (size_t i = 0; i < extension.size(); ++i) folded[i] = ascii_lower(extension[i]);
+  return find_type(table.folded, std::string_view(folded, extension.size()));
 }
 
 std::optional<std::string_view> content_type_by_extension(std::string_view extension) {

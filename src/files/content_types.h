@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 namespace files {
 
@@ -18,16 +18,21 @@ struct ContentTypeEntry {
 // The built-in entries, sorted by extension, all in lower case.
 std::span<const ContentTypeEntry> builtin_content_type_entries();
 
-struct ContentTypeMapping {
-  std::string extension;
-  std::string type;
+// Hashes extensions so that a lookup by string_view copies nothing.
+struct ExtensionHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view extension) const noexcept {
+    return std::hash<std::string_view>{}(extension);
+  }
 };
 
-// Both vectors are sorted by extension: `exact` is keyed as written, `folded` by the
-// lower-cased extension, so a mixed-case system entry is found both ways.
+using ContentTypeMap = std::unordered_map<std::string, std::string, ExtensionHash, std::equal_to<>>;
+
+// `exact` is keyed as written, `folded` by the lower-cased extension, so a mixed-case system
+// entry is found both ways. Every file answer looks its extension up here.
 struct ContentTypeTable {
-  std::vector<ContentTypeMapping> exact;
-  std::vector<ContentTypeMapping> folded;
+  ContentTypeMap exact;
+  ContentTypeMap folded;
 };
 
 ContentTypeTable builtin_content_types();

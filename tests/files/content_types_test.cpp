@@ -198,14 +198,15 @@ TEST(OverlaySystemTypes, EntryNamesNeedADotAndAName) {
   EXPECT_EQ(lookup_content_type(table, ".js"), "text/javascript; charset=utf-8");
 }
 
-TEST(OverlaySystemTypes, KeepsBothIndexesSorted) {
+TEST(OverlaySystemTypes, FindsEveryEntryAsWrittenAndFolded) {
   auto table = builtin_content_types();
-  overlay_system_types(table, "image/z zz Aa mB\nimage/y A0 b .q\n");
-  for (const auto* mappings : {&table.exact, &table.folded})
-    for (size_t i = 1; i < mappings->size(); ++i)
-      EXPECT_LT((*mappings)[i - 1].extension, (*mappings)[i].extension);
-  for (const char* ext : {".zz", ".Aa", ".aA", ".mb", ".a0", ".b", "..q", ".avif", ".xml"})
+  // The last name is longer than any extension a build uses, in mixed case.
+  overlay_system_types(
+      table, "image/z zz Aa mB\nimage/y A0 b .q\nimage/x LongExtensionNameOfFortyLetters0\n");
+  for (const char* ext : {".zz", ".Aa", ".aA", ".mb", ".a0", ".b", "..q", ".avif", ".xml",
+                          ".longextensionnameoffortyletters0", ".LONGEXTENSIONNAMEOFFORTYLETTERS0"})
     EXPECT_TRUE(lookup_content_type(table, ext).has_value()) << ext;
+  EXPECT_FALSE(lookup_content_type(table, ".LONGEXTENSIONNAMEOFFORTYLETTERS").has_value());
 }
 
 // A scratch folder of this test's own, removed afterwards.
