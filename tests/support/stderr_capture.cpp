@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace testing_support {
 

@@ -25,8 +25,15 @@ class StderrCapture {
   void restore();
 
  private:
+#ifdef _WIN32
+  void* writer_ = nullptr;        // HANDLE, opened to append only
+  void* reader_ = nullptr;        // HANDLE of its own, with a file position of its own
+  void* saved_handle_ = nullptr;  // the standard error handle before
+  bool redirected_ = false;
+#else
   std::FILE* file_;
-  int saved_ = -1;
+#endif
+  int saved_ = -1;  // the C library's descriptor 2 before
 };
 
 }  // namespace testing_support

@@ -1,0 +1,97 @@
+#include "support/client_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+namespace {
+
+// What was read past one response, per descriptor. Descriptor numbers are reused, so a socket
+// closed without close_socket leaves its rest behind for read_until_close to take.
+std::string& pending_for(ClientSocket fd) {
+  thread_local std::vector<std::pair<ClientSocket, std::string>> pending;
+  for (auto& [f, b] : pending)
+    if (f == fd) return b;
+  pending.emplace_back(fd, std::string());
+  return pending.back().second;
+}
+
+// Whether something (bytes or the end) arrives within the time.
+bool readable_within(ClientSocket fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+}  // namespace
+
+ClientSocket connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return net::kNoSocket;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return net::kNoSocket;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool send_all(ClientSocket fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+void close_socket(ClientSocket fd) {
+  pending_for(fd).clear();
+  ::close(fd);
+}
+
+std::optional<Response> read_response(ClientSocket fd, bool head) {
+  auto more = [fd](std::string& into) {
+    char tmp[65536];
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    into.append(tmp, size_t(n));
+    return true;
+  };
+  return read_response_from(pending_for(fd), more, head);
+}
+
+std::string read_until_close(ClientSocket fd, int timeout_ms) {
+  std::string out = std::move(pending_for(fd));
+  pending_for(fd).clear();
+  char buf[65536];
+  while (readable_within(fd, timeout_ms)) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+bool peer_closes(ClientSocket fd, int timeout_ms) {
+  char buf[4096];
+  while (readable_within(fd, timeout_ms))
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+  return false;
+}
+
+}  // namespace testing_support

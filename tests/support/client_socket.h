@@ -1,0 +1,41 @@
+// Raw TCP clients of a server on 127.0.0.1: blocking sockets, requests sent as given and answers
+// read back, for tests that need the bytes on a real connection. A socket is a descriptor on
+// Linux and a SOCKET on Windows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/platform.h"
+#include "support/response.h"
+
+namespace testing_support {
+
+using ClientSocket = net::SocketHandle;
+
+// A blocking socket connected to 127.0.0.1:port (receive timeout 5 s, no Nagle delay);
+// net::kNoSocket on failure.
+ClientSocket connect_to(int port);
+bool send_all(ClientSocket fd, std::string_view data);
+// Closes the socket and forgets what read_response kept of it.
+void close_socket(ClientSocket fd);
+
+// Reads one response from fd; `head` for an answer to HEAD (no body). nullopt on EOF/garbage.
+// Bytes read past it are kept for the next call on the same socket, so pipelined answers can be
+// read one by one.
+std::optional<Response> read_response(ClientSocket fd, bool head = false);
+
+// Connects, sends `request`, reads one response.
+std::optional<Response> fetch(int port, std::string_view request, bool head = false);
+
+// Connects, sends, and reads everything until the server closes (or 5 s pass).
+std::string exchange(int port, std::string_view request);
+
+// Reads until the peer closes or the timeout passes; returns what arrived.
+std::string read_until_close(ClientSocket fd, int timeout_ms = 5000);
+
+// True when the peer closes the connection within timeout_ms.
+bool peer_closes(ClientSocket fd, int timeout_ms = 2000);
+
+}  // namespace testing_support
