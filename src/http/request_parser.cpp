@@ -83,6 +83,24 @@ HeadStatus parse_header_line(std::string_view line, RequestHeader& out) {
   return HeadStatus::ok;
 }
 
+// The common case in one pass: token bytes, ":", value bytes, then CRLF or LF. Returns the
+// bytes the line took, or 0 for anything else, which the line-by-line checks then judge; what
+// this accepts they would accept the same way.
+size_t take_plain_header_line(std::string_view rest, RequestHeader& out) {
+  size_t i = 0;
+  while (i < rest.size() && is_token_char(rest[i])) ++i;
+  if (i == 0 || i >= rest.size() || rest[i] != ':') return 0;
+  const size_t name_end = i++;
+  const size_t value_start = i;
+  while (i < rest.size() && is(kValue, rest[i])) ++i;
+  const size_t value_end = i;
+  if (i < rest.size() && rest[i] == '\r') ++i;
+  if (i >= rest.size() || rest[i] != '\n') return 0;
+  out.name = rest.substr(0, name_end);
+  out.value = trim_ows(rest.substr(value_start, value_end - value_start));
+  return i + 1;
+}
+
 }  // namespace
 
 size_t leading_empty_lines(std::string_view buf) {
@@ -116,7 +134,15 @@ HeadStatus parse_request_head(std::string_view head, std::span<RequestHeader> he
   // A bare CR anywhere but before LF is a framing trick; the byte tables reject it.
   if (!parse_request_line(line, out)) return HeadStatus::bad_request;
   size_t count = 0;
-  while (next_line(rest, line)) {
+  for (;;) {
+    if (count < headers.size()) {
+      if (size_t taken = take_plain_header_line(rest, headers[count])) {
+        rest.remove_prefix(taken);
+        ++count;
+        continue;
+      }
+    }
+    if (!next_line(rest, line)) break;
     if (line.empty()) {
       out.header_count = count;
       return HeadStatus::ok;
