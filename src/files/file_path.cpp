@@ -33,20 +33,14 @@ void clean_into(std::string_view path, std::pmr::string& out) {
 }  // namespace
 
 bool has_dot_dot_element(std::string_view path) {
-  // One pass, counting the bytes since the last separator: every request asks this.
-  size_t element_length = 0;
-  bool only_dots = true;
-  for (char c : path) {
-    if (c == '/' || c == '\\') {
-      if (element_length == 2 && only_dots) return true;
-      element_length = 0;
-      only_dots = true;
-    } else {
-      ++element_length;
-      only_dots = only_dots && c == '.';
-    }
+  // Every request asks, and most paths hold no ".." at all: one search tells.
+  auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  for (size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+    const bool starts_element = at == 0 || is_separator(path[at - 1]);
+    const bool ends_element = at + 2 == path.size() || is_separator(path[at + 2]);
+    if (starts_element && ends_element) return true;
   }
-  return element_length == 2 && only_dots;
+  return false;
 }
 
 FilePath::FilePath(std::string_view path) {

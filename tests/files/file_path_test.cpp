@@ -46,6 +46,7 @@ TEST(FilePath, DotDotElementsSplitOnEitherSlash) {
       {"/templates/../x", true}, {"/templates/..\\x", true}, {"..", true},
       {"/a/b/..", true},         {"/a..b/..c", false},       {"/.../x", false},
       {"/a//..//b", true},       {"/%2e%2e/x", false},       {"", false},
+      {"/a../../b", true},       {"/....", false},           {"\\..", true},
   };
   for (const Case& c : cases) EXPECT_EQ(files::has_dot_dot_element(c.path), c.has) << c.path;
 }
