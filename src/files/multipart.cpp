@@ -4,23 +4,13 @@
 #include <algorithm>
 #include <charconv>
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "files/random_bytes.h"
 
 namespace files {
 
 std::optional<std::string> random_boundary() {
   unsigned char bytes[kBoundaryLength / 2];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    filled += size_t(n);
-  }
+  if (!fill_random(bytes)) return std::nullopt;
   constexpr char kHex[] = "0123456789abcdef";
   std::string boundary;
   boundary.reserve(kBoundaryLength);

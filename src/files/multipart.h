@@ -15,7 +15,7 @@ namespace files {
 
 constexpr size_t kBoundaryLength = 60;
 
-// 60 lower-case hex digits from 30 bytes of the kernel's randomness; nullopt when it has none
+// 60 lower-case hex digits from 30 bytes of the system's randomness; nullopt when it has none
 // to give.
 [[nodiscard]] std::optional<std::string> random_boundary();
 
