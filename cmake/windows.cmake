@@ -44,6 +44,16 @@ target_link_libraries(talvora_http PUBLIC talvora_net)
 talvora_windows_sources(TALVORA_TMPL_SOURCES tmpl)
 talvora_layer(tmpl ${TALVORA_TMPL_SOURCES})
 
+# The file feature: opening with CreateFileW, random boundaries from BCryptGenRandom and the
+# registry's content types overlaid on the built-in table.
+talvora_windows_sources(TALVORA_FILES_SOURCES files)
+talvora_layer(files ${TALVORA_FILES_SOURCES})
+target_link_libraries(talvora_files PUBLIC talvora_http bcrypt advapi32)
+
+# The program itself, linked statically (see mingw-w64.cmake): one exe and no DLL beside it.
+add_executable(talvora-server ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(talvora-server PRIVATE talvora_files talvora_tmpl)
+
 option(TALVORA_TESTS "Build the test suite (GoogleTest from Debian's googletest sources)" ON)
 if(TALVORA_TESTS)
   enable_testing()

@@ -1,5 +1,6 @@
 // Content types by file extension: the built-in table, the system overlay with its three rules,
-// and the RFC 9110 media-type grammar that decides which system values are usable.
+// and the RFC 9110 media-type grammar that decides which system values are usable. Where each
+// system keeps its own table is system_content_types.cpp and its Windows twin.
 #include "files/content_types.h"
 
 #include <algorithm>
@@ -35,14 +36,6 @@ constexpr auto kBuiltinContentTypes = std::to_array<ContentTypeEntry>({
     {".wasm", "application/wasm"},
     {".webp", "image/webp"},
     {".xml", "text/xml; charset=utf-8"},
-});
-
-// Where Unix systems keep their table, in order of preference.
-constexpr auto kSystemMimeTypesPaths = std::to_array<std::string_view>({
-    "/etc/mime.types",
-    "/etc/apache2/mime.types",
-    "/etc/apache/mime.types",
-    "/etc/httpd/conf/mime.types",
 });
 
 size_t token_length(std::string_view s) {
@@ -245,7 +238,7 @@ std::optional<std::string_view> lookup_content_type(const ContentTypeTable& tabl
 
 std::optional<std::string_view> content_type_by_extension(std::string_view extension) {
   // Built on first use, thread-safely, and never changed afterwards.
-  static const ContentTypeTable table = load_content_types(kSystemMimeTypesPaths);
+  static const ContentTypeTable table = load_system_content_types();
   return lookup_content_type(table, extension);
 }
 

@@ -1,4 +1,4 @@
-// Content types by file extension: the built-in table, the operating system's mime.types
+// Content types by file extension: the built-in table, the operating system's own table
 // overlaid on it once per process, and the media-type check that overlay relies on.
 #pragma once
 
@@ -50,6 +50,11 @@ void overlay_system_types(ContentTypeTable& table, std::string_view mime_types_f
 
 // The built-in table overlaid with the first of `mime_types_paths` that is a readable file.
 ContentTypeTable load_content_types(std::span<const std::string_view> mime_types_paths);
+
+// The built-in table overlaid with the system's own: the first readable mime.types of the
+// usual places on Unix systems, the "Content Type" of each extension's key in
+// HKEY_CLASSES_ROOT on Windows.
+ContentTypeTable load_system_content_types();
 
 // Looks `extension` (".js") up as written, then in lower case.
 std::optional<std::string_view> lookup_content_type(const ContentTypeTable& table,

@@ -1,0 +1,121 @@
+// Opening on Windows: CreateFileW, then the kind, size and last-write time from the handle.
+// Names Windows would read as something other than that plain file are refused first.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "files/opened_file.h"
+#include "files/windows_names.h"
+#include "files/windows_text.h"
+
+namespace files {
+
+namespace {
+
+// FILETIME counts 100-nanosecond ticks from 1601; these are the ticks up to 1970.
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000;
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+// A drive root the caller put at the front ("C:/site/templates/...") is its own choice; a URL
+// path only ever adds elements after the content folder, and those are all checked.
+std::string_view caller_elements(std::string_view path) {
+  const bool drive_root =
+      path.size() >= 3 && path[1] == ':' && path[2] == '/' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive_root ? path.substr(3) : path;
+}
+
+// The UTF-16 name to open, or none when the path cannot name a plain file of exactly that
+// name: a zero byte (the name would end there), invalid UTF-8, a stream, a device, a trailing
+// dot or space that Windows would drop, or a backslash it would take as a separator.
+std::optional<std::wstring> plain_file_name(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (has_windows_special_element(caller_elements(path))) return std::nullopt;
+  return to_utf16(path);
+}
+
+std::int64_t file_time_ticks(const FILETIME& t) {
+  return std::int64_t((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+// Whole seconds, rounded down as POSIX does for times before the epoch.
+std::time_t unix_seconds(std::int64_t ticks) {
+  const std::int64_t since = ticks - kUnixEpochTicks;
+  std::int64_t seconds = since / kTicksPerSecond;
+  if (since % kTicksPerSecond < 0) --seconds;
+  return std::time_t(seconds);
+}
+
+}  // namespace
+
+OpenedFile::OpenedFile(const FilePath& path) : handle_(INVALID_HANDLE_VALUE) {
+  std::optional<std::wstring> name = plain_file_name(path.view());
+  if (!name) {
+    outcome_ = Outcome::missing;
+    return;
+  }
+  // Sharing writes and deletion too, so re-exporting the build while the server holds one of
+  // its files never fails. Backup semantics let a directory open, so it is seen as one. No
+  // FILE_FLAG_OVERLAPPED: reads at an offset and TransmitFile both work on a synchronous
+  // handle, and ReadFile at an offset completes at once on one.
+  handle_ = ::CreateFileW(name->c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_DIRECTORY:  // a leading part is a file, as ENOTDIR
+      case ERROR_INVALID_DRIVE:
+      case ERROR_DELETE_PENDING:  // deleted, gone once its last handle closes
+        outcome_ = Outcome::missing;
+        return;
+      case ERROR_ACCESS_DENIED:
+        outcome_ = Outcome::denied;
+        return;
+      default:
+        // A sharing violation among them: another program holds the file without sharing
+        // it, which passes when it closes the file, so it is no refusal of access. So is a
+        // name the system itself rejects (ERROR_INVALID_NAME), as the rules above have already
+        // turned away every name a URL path could use to reach something else.
+        outcome_ = Outcome::failed;
+        return;
+    }
+  }
+  // Only disk files are served: a pipe, a console or a port has no offset and no end.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle_) != FILE_TYPE_DISK) {
+    outcome_ = Outcome::missing;
+    return;
+  }
+  if (!::GetFileInformationByHandle(handle_, &info)) {
+    outcome_ = ::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::denied : Outcome::failed;
+    return;
+  }
+  directory_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  size_ = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::int64_t ticks = file_time_ticks(info.ftLastWriteTime);
+  // No time at all (0) is unknown too, besides the epoch itself.
+  modified_known_ = ticks != 0 && ticks != kUnixEpochTicks;
+  modified_ = unix_seconds(ticks);
+}
+
+OpenedFile::~OpenedFile() {
+  if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+}
+
+FileRead OpenedFile::read_at(std::span<char> into, std::uint64_t offset) const {
+  OVERLAPPED at{};
+  at.Offset = DWORD(offset);
+  at.OffsetHigh = DWORD(offset >> 32);
+  const DWORD want = DWORD(std::min<std::size_t>(into.size(), std::size_t(1) << 30));
+  DWORD n = 0;
+  if (::ReadFile(handle_, into.data(), want, &n, &at)) return {n, FileRead::none};
+  // On a synchronous handle a read from the end onwards fails with this instead of reading
+  // nothing.
+  if (::GetLastError() == ERROR_HANDLE_EOF) return {0, FileRead::none};
+  return {0, FileRead::failed};
+}
+
+}  // namespace files
