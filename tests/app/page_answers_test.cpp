@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/system_texts.h"
 #include "support/own_network.h"
 #include "support/server_log.h"
 #include "support/server_process.h"
@@ -99,14 +100,11 @@ TEST_F(PageAnswers, PageThatCannotBeReadIsAParseErrorNamingTheOperation) {
   struct Case {
     const char* what;
     bool as_directory;
-    const char* body;
+    std::string_view failure;
   };
   const Case cases[] = {
-      {"missing", false,
-       "Error parsing template: open templates/Talvora.html: No such file or directory\n"},
-      // Opening a directory read-only succeeds; the failure comes when reading it.
-      {"a directory", true,
-       "Error parsing template: read templates/Talvora.html: Is a directory\n"},
+      {"missing", false, app_texts::system_texts().page_missing},
+      {"a directory", true, app_texts::system_texts().page_is_directory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,7 +114,7 @@ TEST_F(PageAnswers, PageThatCannotBeReadIsAParseErrorNamingTheOperation) {
     EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.body, "Error parsing template: " + std::string(c.failure) + "\n");
   }
 }
 

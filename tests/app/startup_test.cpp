@@ -16,12 +16,15 @@
 #include <string_view>
 #include <thread>
 
+#include "app/system_texts.h"
 #include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using app_texts::printed;
+using app_texts::system_texts;
 using testing_support::connect_to;
 using testing_support::fetch;
 using testing_support::Response;
@@ -117,7 +120,7 @@ class ServerProcess {
   bool listening(std::chrono::milliseconds limit = 10s) {
     limit = start_limit(command_, limit);
     auto until = std::chrono::steady_clock::now() + limit;
-    out(kStartupLines.size(), limit);
+    out(printed(kStartupLines).size(), limit);
     while (std::chrono::steady_clock::now() < until) {
       if (exit_status(0ms)) return false;
       if (port_taken()) {
@@ -164,13 +167,6 @@ class ServerProcess {
   std::string err_text_;
 };
 
-// The system's own words for a port that another socket holds.
-std::string_view port_taken_reason(const ServerCommand& command) {
-  return command.windows() ? "Only one usage of each socket address (protocol/network "
-                             "address/port) is normally permitted."
-                           : "Address already in use";
-}
-
 // A working folder with the page and the script of a build.
 class AppFolder {
  public:
@@ -200,12 +196,13 @@ TEST(Startup, PrintsItsThreeLinesAndServes) {
   AppFolder folder;
   std::unique_ptr<ServerProcess> server = start_server(folder.path());
   ASSERT_TRUE(server);
-  EXPECT_EQ(server->out(kStartupLines.size()), kStartupLines);
+  const std::string lines = printed(kStartupLines);
+  EXPECT_EQ(server->out(lines.size()), lines);
   std::optional<Response> r = fetch(kPort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   // Nothing more on standard output, and the program writes nothing to standard error.
-  EXPECT_EQ(server->out(kStartupLines.size() + 1, 200ms), kStartupLines);
+  EXPECT_EQ(server->out(lines.size() + 1, 200ms), lines);
   EXPECT_EQ(server->err(200ms), "");
 }
 
@@ -220,8 +217,8 @@ TEST(Startup, SecondInstanceReportsTheTakenPortAndExitsWithZero) {
   ASSERT_TRUE(status) << "the second instance kept running";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(second.out(std::string::npos, 2s),
-            std::string(kStartupLines) + "Server error: listen tcp :8181: bind: " +
-                std::string(port_taken_reason(second.command())) + "\n");
+            printed(std::string(kStartupLines) + "Server error: listen tcp :8181: bind: " +
+                    std::string(system_texts().port_taken) + "\n"));
   EXPECT_EQ(second.err(2s), "");
 
   // The first one goes on serving.
@@ -315,8 +312,7 @@ TEST_F(Handlers, MissingPageIsAServerErrorThatNamesTheFile) {
   std::filesystem::rename(aside, page);
   EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r.body,
-            "Error parsing template: open templates/Talvora.html: No such file or directory\n");
+  EXPECT_EQ(r.body, "Error parsing template: " + std::string(system_texts().page_missing) + "\n");
   // Nothing is cached: the page is back on the next request.
   EXPECT_EQ(get("/").body, kPage);
 }
