@@ -17,19 +17,26 @@ release:
 run: release
 	cd examples/demo && ../../build/talvora-server
 
-# Every test: the release build (with the browser test), then the suite again under
-# ASan+UBSan and under TSan.
+# Every test: the release build (with the browser test), the suite again under ASan+UBSan and
+# under TSan, then the Windows build's suites under Wine and, driven from the release build,
+# its server's black-box and browser tests (the tests labelled "windows", left to the end
+# because they need build-windows).
 test:
 	@bash tools/deps.sh --test
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON -DTALVORA_WINDOWS_BUILD=$(CURDIR)/build-windows
 	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure -j $(CTEST_JOBS)
+	ctest --test-dir build --output-on-failure -j $(CTEST_JOBS) -LE windows
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVORA_SANITIZE=address -DTALVORA_BROWSER_TEST=OFF
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(CTEST_JOBS)
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVORA_SANITIZE=thread -DTALVORA_BROWSER_TEST=OFF
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS)
+	@bash tools/deps.sh --windows
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+	cmake --build build-windows -j $(JOBS)
+	bash tests/windows/run_wine.sh build-windows
+	ctest --test-dir build --output-on-failure -L windows
 
 # The Windows build, cross-compiled with MinGW-w64 into build-windows/ (work in progress: the
 # layers cmake/windows.cmake lists so far). tests/windows/run_wine.sh runs its suites under Wine.
@@ -50,4 +57,4 @@ format:
 	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-windows
