@@ -1,0 +1,165 @@
+// Opening on Windows: what counts as missing (names Windows would read as something else
+// included), the size and last-write time from the handle, reads at an offset, and the
+// sharing that lets the build be exported again while a file is being served.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/opened_file.h"
+#include "files/whole_file.h"
+
+namespace {
+
+using files::FileRead;
+using files::OpenedFile;
+
+// A folder of its own under the temporary folder, named with forward slashes as the server's
+// paths are, removed with what it holds.
+class TempFolder {
+ public:
+  TempFolder() {
+    char base[MAX_PATH];
+    const DWORD n = ::GetTempPathA(MAX_PATH, base);
+    path_.assign(base, n);
+    for (char& c : path_)
+      if (c == '\\') c = '/';
+    path_ += "talvora-opened-" + std::to_string(::GetCurrentProcessId());
+    ::CreateDirectoryA(path_.c_str(), nullptr);
+  }
+  ~TempFolder() {
+    for (const std::string& name : created_) ::DeleteFileA(name.c_str());
+    ::RemoveDirectoryA((path_ + "/sub").c_str());
+    ::RemoveDirectoryA(path_.c_str());
+  }
+
+  std::string path(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  std::string write(std::string_view name, std::string_view bytes) {
+    const std::string full = path(name);
+    HANDLE file = ::CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+    created_.push_back(full);
+    return full;
+  }
+
+  void make_folder(std::string_view name) { ::CreateDirectoryA(path(name).c_str(), nullptr); }
+
+ private:
+  std::string path_;
+  std::vector<std::string> created_;
+};
+
+void set_last_write(const std::string& path, std::uint64_t ticks) {
+  HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  FILETIME t{DWORD(ticks), DWORD(ticks >> 32)};
+  ASSERT_TRUE(::SetFileTime(file, nullptr, nullptr, &t));
+  ::CloseHandle(file);
+}
+
+TEST(WindowsOpenedFile, WhatIsNotAPlainFileOfThatNameIsMissing) {
+  TempFolder folder;
+  folder.write("page.html", "<p>");
+  folder.make_folder("sub");
+  const std::string cases[] = {
+      folder.path("absent.html"),
+      folder.path("page.html/below"),  // through a file
+      folder.path("sub"),              // a directory
+      folder.path("page.html::$DATA"),
+      folder.path("page.html."),
+      folder.path("page.html "),
+      folder.path("sub\\..\\page.html"),
+      folder.path("CON"),
+      folder.path("nul.txt"),
+      folder.path("Lpt1.js"),
+      folder.path("page\xFF.html"),  // not UTF-8
+      folder.path(std::string_view("page.html\0.js", 13)),
+  };
+  for (const std::string& path : cases) {
+    OpenedFile file{std::string_view(path)};
+    EXPECT_TRUE(file.missing()) << path;
+    EXPECT_TRUE(file.failed() || file.is_directory()) << path;
+    EXPECT_FALSE(file.denied()) << path;
+  }
+  EXPECT_TRUE(OpenedFile(std::string_view(folder.path("sub"))).is_directory());
+}
+
+TEST(WindowsOpenedFile, SizeAndLastWriteTimeInUnixSeconds) {
+  TempFolder folder;
+  const std::string path = folder.write("Talvora.pck", std::string(70000, 'p'));
+  constexpr std::uint64_t kEpoch = 116444736000000000;  // 1970 in ticks from 1601
+  struct Case {
+    std::uint64_t ticks;
+    std::optional<std::time_t> modified;
+  } cases[] = {
+      {kEpoch + 1767225600ull * 10000000 + 9999999, 1767225600},  // 2026, rounded down
+      {kEpoch, std::nullopt},                                     // the epoch: unknown
+      {kEpoch - 5000000, -1},  // half a second before it, rounded down as POSIX does
+  };
+  for (const Case& c : cases) {
+    set_last_write(path, c.ticks);
+    OpenedFile file{std::string_view(path)};
+    ASSERT_FALSE(file.failed());
+    EXPECT_FALSE(file.missing());
+    EXPECT_EQ(file.size(), 70000u);
+    EXPECT_EQ(file.modified(), c.modified) << c.ticks;
+  }
+}
+
+TEST(WindowsOpenedFile, ReadsAtAnOffsetShortAtTheEnd) {
+  TempFolder folder;
+  OpenedFile file{std::string_view(folder.write("Talvora.js", "0123456789"))};
+  ASSERT_FALSE(file.failed());
+  char bytes[8];
+  struct Case {
+    std::uint64_t offset;
+    std::string_view expected;
+  } cases[] = {{0, "01234567"}, {6, "6789"}, {10, ""}, {1u << 20, ""}};
+  for (const Case& c : cases) {
+    FileRead read = file.read_at(bytes, c.offset);
+    EXPECT_EQ(read.failure, FileRead::none) << c.offset;
+    EXPECT_EQ(std::string_view(bytes, read.bytes), c.expected) << c.offset;
+  }
+}
+
+// An export that rewrites, renames or deletes the build's files must not fail because a
+// request holds one of them open.
+TEST(WindowsOpenedFile, AnOpenFileCanBeRewrittenRenamedAndDeleted) {
+  TempFolder folder;
+  const std::string path = folder.write("Talvora.wasm", "old");
+  OpenedFile file{std::string_view(path)};
+  ASSERT_FALSE(file.failed());
+
+  HANDLE writer = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE) << ::GetLastError();
+  ::CloseHandle(writer);
+
+  const std::string renamed = folder.path("Talvora.old.wasm");
+  EXPECT_TRUE(::MoveFileExA(path.c_str(), renamed.c_str(), 0)) << ::GetLastError();
+  EXPECT_TRUE(::DeleteFileA(renamed.c_str())) << ::GetLastError();
+}
+
+TEST(WindowsWholeFile, ReadsThePageOrNamesTheFailedStep) {
+  TempFolder folder;
+  std::string page;
+  EXPECT_EQ(files::read_whole_file(folder.write("Talvora.html", "{{.}}").c_str(), page), "");
+  EXPECT_EQ(page, "{{.}}");
+
+  const std::string absent = folder.path("absent.html");
+  const std::string failure = files::read_whole_file(absent.c_str(), page);
+  EXPECT_TRUE(failure.starts_with("open " + absent + ": ")) << failure;
+  EXPECT_GT(failure.size(), ("open " + absent + ": ").size()) << "no reason given";
+}
+
+}  // namespace
