@@ -1,15 +1,11 @@
 // The file responder's answers in memory, exact where it matters: a stand-in handler serves a
 // fixture folder and each test checks what a browser would get (statuses, headers, bodies,
 // ranges, multipart, conditional requests, HEAD, errors). Sending over real sockets is in
-// file_sending_test.cpp.
+// file_sending_test.cpp; what only POSIX systems can make (a FIFO, an unprivileged child) in
+// file_answers_posix_test.cpp.
 #include "files/file_responder.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -23,6 +19,7 @@
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "support/file_times.h"
 #include "support/memory_connection.h"
 #include "support/test_support.h"
 
@@ -72,7 +69,8 @@ class FileAnswers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    root_ = new std::string(dir_->path().string());
+    // Forward slashes: the files layer takes a backslash on Windows for a name, never a separator.
+    root_ = new std::string(dir_->path().generic_string());
     write("page.html", "<p>hello</p>\n");
     write("letters.txt", hundred_bytes());
     write("empty.txt", "");
@@ -98,8 +96,7 @@ class FileAnswers : public ::testing::Test {
   static std::filesystem::path write(const std::string& name, std::string_view contents,
                                      std::time_t mtime = kModified) {
     std::filesystem::path p = dir_->write(name, contents);
-    timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    EXPECT_TRUE(testing_support::set_modified_time(p, mtime)) << p;
     return p;
   }
 
@@ -496,6 +493,10 @@ TEST_F(FileAnswers, RedirectsIndexPagesToTheirFolder) {
         << answer;
     EXPECT_EQ(body_after_headers(answer), "");
   }
+}
+
+// The name in another case is no index page, and on a case-sensitive file system no file.
+TEST_F(FileAnswers, IndexNameInAnotherCaseIsNotRedirected) {
   EXPECT_EQ(get("/sub/INDEX.html").status, 404);
 }
 
@@ -525,15 +526,6 @@ TEST_F(FileAnswers, AnswersNotFoundAndBadPaths) {
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_FALSE(r.header("Last-Modified"));
   }
-}
-
-TEST_F(FileAnswers, RefusesToSniffAPipeInsteadOfHanging) {
-  std::filesystem::path p = dir_->path() / "pipe";
-  ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
-  Response r = get("/pipe");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "seeker can't seek\n");
-  std::filesystem::remove(p);
 }
 
 // Every descriptor opened for an answer is closed with it, whatever the answer was. In memory
@@ -639,64 +631,6 @@ TEST_F(FileAnswers, FailedSendEndsTheConnection) {
   EXPECT_EQ(run.output.size(), head + 10);
   EXPECT_EQ(run.end, ConnectionEnd::close);
   EXPECT_EQ(run.answered, 0);
-}
-
-// Root reads every file, so a root process becomes the unprivileged user to be refused.
-bool give_up_root() {
-  constexpr uid_t kNobody = 65534;
-  if (::geteuid() != 0) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 &&
-         ::geteuid() != 0;
-}
-
-// Serves the working folder: the unprivileged child below runs in its fixture folder.
-void serve_working_folder(http::ResponseWriter& w, const http::Request& r) {
-  files::serve_file(w, r, "." + std::string(r.path));
-}
-
-// The answer to `bytes` from a child process that is not root and works in `folder`; empty
-// when there is no such child.
-std::string unprivileged_answer(const std::filesystem::path& folder, std::string_view bytes) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    http::Router router;
-    router.handle("/", serve_working_folder);
-    if (::chdir(folder.c_str()) != 0 || !give_up_root()) ::_exit(1);
-    const std::string answer = serve_in_memory(router, bytes).output;
-    bool sent = ::write(out[1], answer.data(), answer.size()) == ssize_t(answer.size());
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(out[1]);
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; pid > 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    answer.append(buf, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : std::string();
-}
-
-TEST(FileAnswersUnprivileged, ForbidsAnUnreadableFile) {
-  TempDir dir;
-  // The folder within the unprivileged user's reach, and every file in it but one readable.
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  std::filesystem::path readable = dir.write("open.txt", "open\n");
-  std::filesystem::path secret = dir.write("secret.txt", "secret");
-  ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
-
-  std::string open = unprivileged_answer(dir.path(), request("GET", "/open.txt"));
-  ASSERT_TRUE(open.starts_with("HTTP/1.1 200 ")) << "the folder is out of reach: " << open;
-  std::string answer = unprivileged_answer(dir.path(), request("GET", "/secret.txt"));
-  std::string_view rest = answer;
-  std::optional<Response> r = parse_response(rest);
-  ASSERT_TRUE(r) << printable(answer);
-  EXPECT_EQ(r->status, 403);
-  EXPECT_EQ(r->body, "403 Forbidden\n");
 }
 
 }  // namespace
