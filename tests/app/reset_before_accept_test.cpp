@@ -1,0 +1,65 @@
+// Clients that connect and reset at once, many of them before the server has taken their
+// connection: each failure belongs to that one connection, and the server goes on serving.
+// (Under Wine an accept completed for a connection reset in the meantime fails with
+// WSAENOTCONN; Windows documents ERROR_NETNAME_DELETED for it.)
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "support/server_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::connect_to;
+using testing_support::fetch;
+using testing_support::Response;
+using testing_support::ServerProcess;
+using testing_support::TempDir;
+
+constexpr int kPort = 8181;
+constexpr int kResets = 3000;
+
+// Closes with a reset instead of a FIN: a linger of zero seconds.
+void reset(int fd) {
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::close(fd);
+}
+
+// What the server printed: a failed accept that ends serving says so there.
+std::string printed_so_far(const TempDir& folder) {
+  std::ifstream in(folder.path() / "server.out", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ResetBeforeAccept, ServerGoesOnServing) {
+  TempDir folder;
+  folder.write("templates/Talvora.js", "js\n");
+  ServerProcess server(folder.path());
+  ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
+
+  int sent = 0;
+  for (; sent < kResets && server.alive(); ++sent) {
+    const int fd = connect_to(kPort);
+    if (fd < 0) break;
+    reset(fd);
+  }
+  EXPECT_EQ(sent, kResets) << "connecting failed after " << sent << " resets; it printed "
+                           << printed_so_far(folder);
+  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ASSERT_TRUE(r) << "no answer after the resets; the server printed " << printed_so_far(folder);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "js\n");
+  EXPECT_TRUE(server.alive()) << printed_so_far(folder);
+}
+
+}  // namespace
