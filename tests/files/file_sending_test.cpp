@@ -1,13 +1,11 @@
 // Sending files over real sockets, for what only the kernel shows: a large file whose
 // answer goes out in many sends, ranges past 4 GiB of a sparse file (the offsets reach the
 // kernel intact), and a file that shrinks while its answer waits on a full socket. The
-// answers themselves are checked in memory, in file_answers_test.cpp.
+// answers themselves are checked in memory, in file_answers_test.cpp. The shrinking file waits
+// on the kernel's socket counters, so it is built on Linux alone.
 #include "files/file_responder.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "support/sparse_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -41,7 +40,9 @@ class FileSending : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    root_ = new std::string(dir_->path().string());
+    // Forward slashes: the files layer takes a backslash on Windows for a name, never a
+    // separator.
+    root_ = new std::string(dir_->path().generic_string());
     router_ = new http::Router();
     router_->handle("/", serve_from_root);
     server_ = new TestServer(*router_);
@@ -100,12 +101,9 @@ TEST_F(FileSending, ServesRangesPastFourGibibytes) {
   const std::string tail = "the last 16 byte";
   const std::string across = "<across 4 GiB!!>";
   std::filesystem::path p = dir_->path() / "huge.bin";
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  bool made = ::ftruncate(fd, off_t(kSize)) == 0 &&
-              ::pwrite(fd, tail.data(), 16, off_t(kSize - 16)) == 16 &&
-              ::pwrite(fd, across.data(), 16, off_t(kFourGiB - 8)) == 16;
-  ::close(fd);
+  const bool made = testing_support::make_sparse_file(p, kSize) &&
+                    testing_support::write_at(p, kSize - 16, tail) &&
+                    testing_support::write_at(p, kFourGiB - 8, across);
   ASSERT_TRUE(made) << "no sparse file of " << kSize << " bytes here";
 
   struct Case {
@@ -132,23 +130,25 @@ TEST_F(FileSending, ServesRangesPastFourGibibytes) {
   std::filesystem::remove(p);
 }
 
+#ifndef _WIN32
 TEST_F(FileSending, ClosesTheConnectionWhenTheFileShrinksMidAnswer) {
   const size_t size = 48u << 20;
   std::filesystem::path p = dir_->write("shrinking.bin", patterned_bytes(size));
-  int fd = testing_support::connect_to(server_->port());
-  ASSERT_GE(fd, 0);
+  testing_support::ClientSocket fd = testing_support::connect_to(server_->port());
+  ASSERT_NE(fd, net::kNoSocket);
   ASSERT_TRUE(testing_support::send_all(fd, "GET /shrinking.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
   // Read a little, so the server is blocked on a full socket well before the end.
   char buf[4096];
-  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  ASSERT_GT(testing_support::receive_some(fd, buf, sizeof buf), 0);
   ASSERT_TRUE(
       testing_support::wait_until([&] { return testing_support::peer_blocked_writing(fd); }));
   std::filesystem::resize_file(p, 1u << 20);
   std::string rest = testing_support::read_until_close(fd, 5000);
   EXPECT_TRUE(testing_support::peer_closes(fd, 100)) << "the connection stayed open";
-  ::close(fd);
+  testing_support::close_socket(fd);
   EXPECT_LT(rest.size(), size) << "the answer was padded or completed";
   std::filesystem::remove(p);
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Limits under abuse: oversized heads, huge field counts, bodies that never arrive and long
 // pipelines each get a prompt, bounded answer, and leave no descriptor behind.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -10,10 +9,13 @@
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "support/own_connections.h"
 #include "support/test_support.h"
 
 namespace {
 
+using testing_support::ClientSocket;
+using testing_support::close_socket;
 using testing_support::connect_to;
 using testing_support::open_descriptor_count;
 using testing_support::peer_closes;
@@ -41,7 +43,7 @@ class HostileLimits : public testing::Test {
     // The loops open their own descriptors once serving starts; count after one answer, once
     // the server has closed its connection.
     testing_support::fetch(server_->port(), "GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-    testing_support::wait_until([] { return testing_support::open_connections() == 0; });
+    testing_support::wait_until(testing_support::own_connections_closed);
     descriptors_ = open_descriptor_count();
   }
   static void TearDownTestSuite() {
@@ -57,7 +59,8 @@ class HostileLimits : public testing::Test {
 
   // Sends from another thread, since the server answers (and may stop reading) before the
   // client has finished writing.
-  static std::optional<testing_support::Response> send_and_read(int fd, std::string request) {
+  static std::optional<testing_support::Response> send_and_read(ClientSocket fd,
+                                                                std::string request) {
     std::thread writer([fd, request = std::move(request)] { send_all(fd, request); });
     auto r = read_response(fd);
     writer.join();
@@ -74,14 +77,14 @@ TestServer* HostileLimits::server_ = nullptr;
 int HostileLimits::descriptors_ = 0;
 
 TEST_F(HostileLimits, TwoMegabyteRequestLineIsTooLarge) {
-  int fd = connect_to(server_->port());
-  ASSERT_GE(fd, 0);
+  ClientSocket fd = connect_to(server_->port());
+  ASSERT_NE(fd, net::kNoSocket);
   auto r = send_and_read(fd, "GET /" + std::string(2 << 20, 'a') + " HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 431);
   EXPECT_EQ(r->body, "431 Request Header Fields Too Large");
   EXPECT_TRUE(peer_closes(fd));
-  ::close(fd);
+  close_socket(fd);
 }
 
 std::string many_fields(int count) {
@@ -91,8 +94,8 @@ std::string many_fields(int count) {
 }
 
 TEST_F(HostileLimits, HundredThousandTinyFieldsWithinTheLimitAreServed) {
-  int fd = connect_to(server_->port());
-  ASSERT_GE(fd, 0);
+  ClientSocket fd = connect_to(server_->port());
+  ASSERT_NE(fd, net::kNoSocket);
   auto started = std::chrono::steady_clock::now();
   auto r = send_and_read(fd, many_fields(100000));
   ASSERT_TRUE(r);
@@ -100,22 +103,22 @@ TEST_F(HostileLimits, HundredThousandTinyFieldsWithinTheLimitAreServed) {
   EXPECT_EQ(r->body, "served /fields with 100001 fields\n");
   // Growing the field array must stay linear-ish, not re-parse per field.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  ::close(fd);
+  close_socket(fd);
 }
 
 TEST_F(HostileLimits, TinyFieldsPastTheLimitAreTooLarge) {
-  int fd = connect_to(server_->port());
-  ASSERT_GE(fd, 0);
+  ClientSocket fd = connect_to(server_->port());
+  ASSERT_NE(fd, net::kNoSocket);
   auto r = send_and_read(fd, many_fields(300000));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 431);
   EXPECT_TRUE(peer_closes(fd));
-  ::close(fd);
+  close_socket(fd);
 }
 
 TEST_F(HostileLimits, TenGigabyteBodyThatNeverComesIsAnsweredAndClosed) {
-  int fd = connect_to(server_->port());
-  ASSERT_GE(fd, 0);
+  ClientSocket fd = connect_to(server_->port());
+  ASSERT_NE(fd, net::kNoSocket);
   ASSERT_TRUE(send_all(fd,
                        "POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 10737418240\r\n\r\n"
                        "the first few bytes"));
@@ -126,12 +129,12 @@ TEST_F(HostileLimits, TenGigabyteBodyThatNeverComesIsAnsweredAndClosed) {
   EXPECT_EQ(r->body, "served /upload with 2 fields\n");
   // Rather than wait for (or read) ten gigabytes, the server ends the connection.
   EXPECT_TRUE(peer_closes(fd));
-  ::close(fd);
+  close_socket(fd);
 }
 
 TEST_F(HostileLimits, EndlessChunkedBodyIsCutOff) {
-  int fd = connect_to(server_->port());
-  ASSERT_GE(fd, 0);
+  ClientSocket fd = connect_to(server_->port());
+  ASSERT_NE(fd, net::kNoSocket);
   std::string request = "POST /upload HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 64; ++i) request += "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
   auto r = send_and_read(fd, request);
@@ -139,7 +142,7 @@ TEST_F(HostileLimits, EndlessChunkedBodyIsCutOff) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("Connection"), "close");
   EXPECT_TRUE(peer_closes(fd));
-  ::close(fd);
+  close_socket(fd);
 }
 
 TEST_F(HostileLimits, TenThousandPipelinedRequestsInOneWrite) {
@@ -147,8 +150,8 @@ TEST_F(HostileLimits, TenThousandPipelinedRequestsInOneWrite) {
   std::string burst;
   for (int i = 0; i < kRequests; ++i)
     burst += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
-  int fd = connect_to(server_->port());
-  ASSERT_GE(fd, 0);
+  ClientSocket fd = connect_to(server_->port());
+  ASSERT_NE(fd, net::kNoSocket);
   std::thread writer([fd, &burst] { send_all(fd, burst); });
 
   // Another client is not starved while the pipeline is being worked through.
@@ -164,7 +167,7 @@ TEST_F(HostileLimits, TenThousandPipelinedRequestsInOneWrite) {
   }
   writer.join();
   EXPECT_EQ(in_order, kRequests);
-  ::close(fd);
+  close_socket(fd);
 }
 
 }  // namespace

@@ -2,25 +2,15 @@
 // close after a refusal, idle connections that hold no fiber, many connections at once,
 // descriptors, fairness between connections on one loop, shutdown, and listening and
 // accepting. Exact answers are checked in memory (connection_test.cpp and its neighbours).
+// The cases that look at the process through Linux's eyes (its mappings, /proc, resource limits,
+// the kernel's socket counters) are built on Linux alone, in one block at the end.
 #include "http/server.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -38,9 +28,25 @@
 #include "support/stderr_capture.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ClientSocket;
 using testing_support::connect_to;
 using testing_support::fetch;
 using testing_support::printable;
@@ -122,17 +128,16 @@ std::string get(std::string_view target, std::string_view extra_headers = "",
 // One client connection.
 class Client {
  public:
-  explicit Client(int port) : fd_(connect_to(port)) { EXPECT_GE(fd_, 0); }
+  explicit Client(int port) : fd_(connect_to(port)) { EXPECT_NE(fd_, net::kNoSocket); }
   ~Client() {
-    if (fd_ < 0) return;
-    // Also forgets what the response reader kept for this descriptor number.
+    if (fd_ == net::kNoSocket) return;
     read_until_close(fd_, 0);
-    ::close(fd_);
+    testing_support::close_socket(fd_);
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  int fd() const { return fd_; }
+  ClientSocket fd() const { return fd_; }
   bool send(std::string_view bytes) { return send_all(fd_, bytes); }
   Response response(bool head = false) {
     std::optional<Response> r = read_response(fd_, head);
@@ -143,18 +148,14 @@ class Client {
   // silent) within the time.
   std::string rest(bool& closed, int timeout_ms = 3000) {
     std::string out = read_until_close(fd_, timeout_ms);
-    char c;
-    closed = ::recv(fd_, &c, 1, MSG_DONTWAIT) == 0;
+    closed = testing_support::ended_by_peer(fd_);
     return out;
   }
   // Whether any byte or the end of the stream is waiting.
-  bool readable(int timeout_ms = 0) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, timeout_ms) > 0;
-  }
+  bool readable(int timeout_ms = 0) { return testing_support::readable_within(fd_, timeout_ms); }
 
  private:
-  int fd_;
+  ClientSocket fd_;
 };
 
 std::string fixed_answer(std::string_view status, std::string_view body) {
@@ -199,7 +200,7 @@ TEST_F(LingeringClose, EndsAfterAShortWhile) {
   auto start = std::chrono::steady_clock::now();
   bool cut_off = false;
   while (!cut_off && std::chrono::steady_clock::now() - start < 5s) {
-    cut_off = ::send(c.fd(), "junk", 4, MSG_NOSIGNAL) < 0;
+    cut_off = !send_all(c.fd(), "junk");
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(cut_off);
@@ -210,26 +211,6 @@ TEST_F(LingeringClose, EndsAfterAShortWhile) {
 
 class Connections : public ServerFixture {};
 
-// Stacks of fibers are mappings of one size; an idle connection must not hold one.
-size_t fiber_stacks_mapped() {
-  static const size_t stack_size = [] {
-    // The guard page below a stack is a mapping of its own; the rest is the usable part.
-    net::Stack s = net::allocate_stack();
-    size_t size = s.usable_size();
-    net::free_stack(s);
-    return size;
-  }();
-  std::ifstream maps("/proc/self/maps");
-  size_t count = 0;
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long start = 0, end = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2 && end - start == stack_size)
-      ++count;
-  }
-  return count;
-}
-
 // A client that sends its request and shuts its side at once is answered and then closed:
 // the end of its stream, reported with the request, must not wait for a report of its own.
 TEST_F(Connections, RequestFollowedByTheClientsShutdownIsAnsweredThenClosed) {
@@ -237,35 +218,12 @@ TEST_F(Connections, RequestFollowedByTheClientsShutdownIsAnsweredThenClosed) {
     SCOPED_TRACE(i);
     Client c(port());
     ASSERT_TRUE(c.send(get("/bye")));
-    ::shutdown(c.fd(), SHUT_WR);
+    testing_support::shut_sending(c.fd());
     bool closed = false;
     std::string rest = c.rest(closed, 2000);
     EXPECT_TRUE(rest.ends_with("GET /bye")) << printable(rest);
     EXPECT_TRUE(closed);
   }
-}
-
-TEST_F(Connections, IdleConnectionsStayOpenAndHoldNoFiber) {
-  // A server of its own, and a count taken once every connection in the process has closed,
-  // since every fiber in the process has a stack of the same size.
-  TestServer own(stand_ins());
-  fetch(own.port(), get("/warm-up"));
-  ASSERT_TRUE(wait_until([] { return testing_support::open_connections() == 0; }));
-  const size_t stacks_before = fiber_stacks_mapped();
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 100; ++i) {
-    idle.push_back(std::make_unique<Client>(own.port()));
-    idle.back()->send(get("/first"));
-    EXPECT_EQ(idle.back()->response().body, "GET /first");
-  }
-  EXPECT_LT(fiber_stacks_mapped(), stacks_before + 10);
-  // Staying open is no event to wait for: a wrong close is given time to happen.
-  std::this_thread::sleep_for(300ms);
-  for (auto& c : idle) {
-    EXPECT_FALSE(c->readable()) << "an idle connection was closed";
-    c->send(get("/second"));
-  }
-  for (auto& c : idle) EXPECT_EQ(c->response().body, "GET /second");
 }
 
 TEST_F(Connections, ManyConcurrentConnectionsAreAllAnswered) {
@@ -302,7 +260,7 @@ TEST_F(Connections, NoDescriptorOutlivesItsConnection) {
     Client gone(own.port());
     gone.send(get("/size/10000000"));
     char buf[1024];
-    ASSERT_GT(::recv(gone.fd(), buf, sizeof buf, 0), 0);
+    ASSERT_GT(testing_support::receive_some(gone.fd(), buf, sizeof buf), 0);
   }
   {
     Client silent(own.port());
@@ -336,6 +294,62 @@ TEST(SingleLoop, HandlerThatYieldsDoesNotStallOtherConnections) {
 
   long_release = true;
   EXPECT_EQ(slow.response().body, "long done");
+}
+
+// ---- listening and accepting ----
+
+TEST(Listener, ListenFailureNamesTheAddressAndTheSystemsReason) {
+  http::Server first;
+  ASSERT_EQ(first.listen("127.0.0.1:0"), "");
+  std::string address = "127.0.0.1:" + std::to_string(first.port());
+  http::Server second;
+  EXPECT_EQ(second.listen(address), "listen tcp " + address + ": bind: Address already in use");
+}
+
+#ifndef _WIN32
+// ---- through Linux's eyes ----
+
+// Stacks of fibers are mappings of one size; an idle connection must not hold one.
+size_t fiber_stacks_mapped() {
+  static const size_t stack_size = [] {
+    // The guard page below a stack is a mapping of its own; the rest is the usable part.
+    net::Stack s = net::allocate_stack();
+    size_t size = s.usable_size();
+    net::free_stack(s);
+    return size;
+  }();
+  std::ifstream maps("/proc/self/maps");
+  size_t count = 0;
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2 && end - start == stack_size)
+      ++count;
+  }
+  return count;
+}
+
+TEST_F(Connections, IdleConnectionsStayOpenAndHoldNoFiber) {
+  // A server of its own, and a count taken once every connection in the process has closed,
+  // since every fiber in the process has a stack of the same size.
+  TestServer own(stand_ins());
+  fetch(own.port(), get("/warm-up"));
+  ASSERT_TRUE(wait_until([] { return testing_support::open_connections() == 0; }));
+  const size_t stacks_before = fiber_stacks_mapped();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<Client>(own.port()));
+    idle.back()->send(get("/first"));
+    EXPECT_EQ(idle.back()->response().body, "GET /first");
+  }
+  EXPECT_LT(fiber_stacks_mapped(), stacks_before + 10);
+  // Staying open is no event to wait for: a wrong close is given time to happen.
+  std::this_thread::sleep_for(300ms);
+  for (auto& c : idle) {
+    EXPECT_FALSE(c->readable()) << "an idle connection was closed";
+    c->send(get("/second"));
+  }
+  for (auto& c : idle) EXPECT_EQ(c->response().body, "GET /second");
 }
 
 // The next request arrives while the handler runs, so its only readiness report comes when
@@ -389,15 +403,7 @@ TEST(Shutdown, StopsWithConnectionsInEveryState) {
     EXPECT_TRUE(testing_support::peer_closes(c->fd(), 5000));
 }
 
-// ---- listening and accepting ----
-
-TEST(Listener, ListenFailureNamesTheAddressAndTheSystemsReason) {
-  http::Server first;
-  ASSERT_EQ(first.listen("127.0.0.1:0"), "");
-  std::string address = "127.0.0.1:" + std::to_string(first.port());
-  http::Server second;
-  EXPECT_EQ(second.listen(address), "listen tcp " + address + ": bind: Address already in use");
-}
+// ---- listening and accepting, short of descriptors ----
 
 // The listening socket of this process bound to `port`.
 int listening_socket_on(int port) {
@@ -506,5 +512,7 @@ TEST(Listener, OtherAcceptFailureEndsServing) {
   EXPECT_EQ(served.get(), "accept tcp 127.0.0.1:" + std::to_string(server.port()) +
                               ": accept4: Invalid argument");
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -24,13 +24,12 @@ std::string& pending_for(ClientSocket fd) {
   return pending.back().second;
 }
 
-// Whether something (bytes or the end) arrives within the time.
+}  // namespace
+
 bool readable_within(ClientSocket fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, timeout_ms) > 0;
 }
-
-}  // namespace
 
 ClientSocket connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -92,6 +91,19 @@ bool peer_closes(ClientSocket fd, int timeout_ms) {
   while (readable_within(fd, timeout_ms))
     if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
   return false;
+}
+
+bool ended_by_peer(ClientSocket fd) {
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+long receive_some(ClientSocket fd, char* into, size_t size) {
+  return ::recv(fd, into, size, 0);
+}
+
+bool shut_sending(ClientSocket fd) {
+  return ::shutdown(fd, SHUT_WR) == 0;
 }
 
 }  // namespace testing_support

@@ -38,4 +38,17 @@ std::string read_until_close(ClientSocket fd, int timeout_ms = 5000);
 // True when the peer closes the connection within timeout_ms.
 bool peer_closes(ClientSocket fd, int timeout_ms = 2000);
 
+// Whether bytes or the end of the stream arrive within timeout_ms (0: are waiting now).
+bool readable_within(ClientSocket fd, int timeout_ms);
+
+// Whether the end of the stream is waiting now, without blocking; consumes a byte if one is.
+bool ended_by_peer(ClientSocket fd);
+
+// Reads what has arrived, up to `size` bytes, waiting for some: the count, 0 at the end of
+// the stream, negative on an error.
+long receive_some(ClientSocket fd, char* into, size_t size);
+
+// Shuts this side's sending half: the peer reads the end of the stream.
+bool shut_sending(ClientSocket fd);
+
 }  // namespace testing_support

@@ -34,16 +34,16 @@ std::string& pending_for(ClientSocket fd) {
   return pending.back().second;
 }
 
-bool readable_within(ClientSocket fd, int timeout_ms) {
-  WSAPOLLFD p{SOCKET(fd), POLLRDNORM, 0};
-  return ::WSAPoll(&p, 1, timeout_ms) > 0;
-}
-
 int receive(ClientSocket fd, char* into, size_t size) {
   return ::recv(SOCKET(fd), into, int(std::min<size_t>(size, INT_MAX)), 0);
 }
 
 }  // namespace
+
+bool readable_within(ClientSocket fd, int timeout_ms) {
+  WSAPOLLFD p{SOCKET(fd), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, timeout_ms) > 0;
+}
 
 ClientSocket connect_to(int port) {
   if (!winsock_started()) return net::kNoSocket;
@@ -107,6 +107,21 @@ bool peer_closes(ClientSocket fd, int timeout_ms) {
   while (readable_within(fd, timeout_ms))
     if (receive(fd, buf, sizeof buf) <= 0) return true;
   return false;
+}
+
+// Winsock has no per-call MSG_DONTWAIT: a receive that cannot block is one after a poll that
+// found something waiting.
+bool ended_by_peer(ClientSocket fd) {
+  char c;
+  return readable_within(fd, 0) && receive(fd, &c, 1) == 0;
+}
+
+long receive_some(ClientSocket fd, char* into, size_t size) {
+  return receive(fd, into, size);
+}
+
+bool shut_sending(ClientSocket fd) {
+  return ::shutdown(SOCKET(fd), SD_SEND) == 0;
 }
 
 }  // namespace testing_support
