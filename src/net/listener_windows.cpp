@@ -75,6 +75,14 @@ bool temporary_accept_failure(int err) {
          err == ERROR_NETNAME_DELETED || err == WSAEINTR;
 }
 
+// The client reset or abandoned its connection between connecting and being accepted: that
+// connection's end, not a fault of the listener, so the slot accepts again at once and nothing
+// is logged. Windows documents ERROR_NETNAME_DELETED for it; Wine reports WSAENOTCONN.
+bool client_left_before_accept(int err) {
+  return err == ERROR_NETNAME_DELETED || err == WSAECONNRESET || err == WSAECONNABORTED ||
+         err == WSAENOTCONN || err == ERROR_CONNECTION_ABORTED;
+}
+
 SocketHandle new_socket(int family) {
   return ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -209,7 +217,10 @@ void Acceptor::accepted(Loop& loop, IoOperation& op) {
   }
   if (op.error != 0) {
     ::closesocket(s);
-    a.failure(slot, int(op.error), "AcceptEx");
+    if (!client_left_before_accept(int(op.error)))
+      return a.failure(slot, int(op.error), "AcceptEx");
+    // A failure to post again pauses; the slot starts again when the pause ends.
+    [[maybe_unused]] bool posted = a.post(slot);
     return;
   }
   a.pause_ = milliseconds(0);
