@@ -1,26 +1,14 @@
 // Faults around a running server: descriptor exhaustion, files that change under an answer,
 // peers that vanish or crawl, and thousands of silent connections. After each, the server
-// still answers and holds no descriptor it did not hold before.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// still answers and holds no descriptor it did not hold before. The faults set up with a forked
+// server, resource limits, /proc or the kernel's socket counters are built on Linux alone, in
+// one block at the end.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,14 +17,27 @@
 #include "http/response_writer.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "support/own_connections.h"
 #include "support/test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#endif
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::ClientSocket;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::open_connections;
 using testing_support::open_descriptor_count;
 using testing_support::peer_closes;
 using testing_support::read_response;
@@ -50,7 +51,9 @@ std::filesystem::path served_root;
 
 void serve_from_root(http::ResponseWriter& w, const http::Request& r) {
   constexpr std::string_view kPrefix = "/files/";
-  files::serve_file(w, r, (served_root / std::string(r.path.substr(kPrefix.size()))).string());
+  // Forward slashes: the files layer takes a backslash on Windows for a name, never a separator.
+  files::serve_file(w, r,
+                    (served_root / std::string(r.path.substr(kPrefix.size()))).generic_string());
 }
 
 void answer_ok(http::ResponseWriter& w, const http::Request&) {
@@ -82,6 +85,187 @@ int settled(Count count, int expected) {
   wait_until([&] { return count() == expected; });
   return count();
 }
+
+// A connection that has read the head of a file answer and is now in its body.
+struct BodyInProgress {
+  BodyInProgress() = default;
+  BodyInProgress(const BodyInProgress&) = delete;
+  BodyInProgress& operator=(const BodyInProgress&) = delete;
+  ~BodyInProgress() { close(); }
+  void close() {
+    if (fd != net::kNoSocket) testing_support::close_socket(fd);
+    fd = net::kNoSocket;
+  }
+  // Closing with unread data and a zero linger sends RST instead of FIN.
+  void reset() {
+    if (fd != net::kNoSocket) testing_support::close_with_reset(fd);
+    fd = net::kNoSocket;
+  }
+  ClientSocket fd = net::kNoSocket;
+  std::uint64_t content_length = 0;
+  std::string body;     // what has arrived so far
+  bool closed = false;  // the server has ended the connection
+};
+
+void start_download(BodyInProgress& d, int port, std::string_view path, size_t receive_buffer = 0) {
+  d.fd = testing_support::connect_with_receive_buffer(port, int(receive_buffer));
+  if (d.fd == net::kNoSocket) return;
+  send_all(d.fd, request_for(path));
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && testing_support::receive_some(d.fd, &c, 1) == 1) head += c;
+  constexpr std::string_view kLength = "\r\nContent-Length: ";
+  size_t at = head.find(kLength);
+  if (at != std::string::npos) d.content_length = std::stoull(head.substr(at + kLength.size()));
+}
+
+void read_some(BodyInProgress& d, size_t at_least) {
+  char buf[65536];
+  while (d.body.size() < at_least) {
+    const long n = testing_support::receive_some(d.fd, buf, sizeof buf);
+    if (n <= 0) {
+      d.closed = n == 0;
+      return;
+    }
+    d.body.append(buf, size_t(n));
+  }
+}
+
+// The rest of the body, or what arrives before the server closes.
+void read_rest(BodyInProgress& d) {
+  read_some(d, d.content_length);
+}
+
+// Everything up to the server's close; false when it stalls instead (nothing for the receive
+// timeout of 5 s) or resets.
+bool read_to_close(BodyInProgress& d) {
+  read_some(d, std::numeric_limits<size_t>::max());
+  return d.closed;
+}
+
+class Faults : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempDir;
+    served_root = folder_->path();
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static TempDir* folder_;
+};
+
+TempDir* Faults::folder_ = nullptr;
+
+// The in-process server, for the faults that need no limit of their own.
+class FileFaults : public Faults {
+ protected:
+  static void SetUpTestSuite() {
+    Faults::SetUpTestSuite();
+    server_ = new TestServer(fault_routes());
+    answers_ok(server_->port());
+    wait_until(testing_support::own_connections_closed);
+    descriptors_ = open_descriptor_count();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    Faults::TearDownTestSuite();
+  }
+  void TearDown() override {
+    EXPECT_EQ(settled(open_descriptor_count, descriptors_), descriptors_) << "a descriptor leaked";
+    EXPECT_TRUE(answers_ok(server_->port())) << "the server stopped answering";
+  }
+  static int port() { return server_->port(); }
+
+  // Large enough that the answer is still being sent when the file is changed.
+  static std::string big_contents(char fill) { return std::string(32 << 20, fill); }
+
+  static TestServer* server_;
+  static int descriptors_;
+};
+
+TestServer* FileFaults::server_ = nullptr;
+int FileFaults::descriptors_ = 0;
+
+TEST_F(FileFaults, DeletedWhileSendingStillSendsTheWholeFile) {
+  const std::string contents = big_contents('a');
+  auto path = folder_->write("deleted.bin", contents);
+  BodyInProgress d;
+  start_download(d, port(), "/files/deleted.bin");
+  ASSERT_EQ(d.content_length, contents.size());
+  read_some(d, 1 << 20);
+  std::filesystem::remove(path);
+  read_rest(d);
+  d.close();
+  EXPECT_EQ(d.body.size(), contents.size());
+  EXPECT_TRUE(d.body == contents);
+}
+
+TEST_F(FileFaults, ReplacedWhileSendingStillSendsTheOldFile) {
+  const std::string contents = big_contents('o');
+  auto path = folder_->write("replaced.bin", contents);
+  BodyInProgress d;
+  start_download(d, port(), "/files/replaced.bin");
+  ASSERT_EQ(d.content_length, contents.size());
+  read_some(d, 1 << 20);
+  auto fresh = folder_->write("replacement.bin", "new");
+  std::filesystem::rename(fresh, path);
+  read_rest(d);
+  d.close();
+  EXPECT_TRUE(d.body == contents) << "body of " << d.body.size() << " bytes";
+  auto now = fetch(port(), request_for("/files/replaced.bin"));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->body, "new");
+}
+
+TEST_F(FileFaults, TruncatedWhileSendingEndsTheConnectionShort) {
+  const std::string contents = big_contents('t');
+  auto path = folder_->write("truncated.bin", contents);
+  BodyInProgress d;
+  start_download(d, port(), "/files/truncated.bin");
+  ASSERT_EQ(d.content_length, contents.size());
+  read_some(d, 1 << 20);
+  std::filesystem::resize_file(path, 1 << 20);
+  EXPECT_TRUE(read_to_close(d)) << "the server stalled instead of closing";
+  d.close();
+  // The answer cannot keep its promise: it stops short and closes rather than pad or hang.
+  // (Bytes already queued by sendfile share the file's pages, so those past the new end may
+  // read as zeros; only the short length tells the client, as with any zero-copy server.)
+  EXPECT_LT(d.body.size(), contents.size());
+}
+
+TEST_F(FileFaults, TruncatedBetweenRangesEndsTheConnectionShort) {
+  const std::string contents = big_contents('r');
+  auto path = folder_->write("ranges.bin", contents);
+  ClientSocket fd = connect_to(port());
+  ASSERT_NE(fd, net::kNoSocket);
+  ASSERT_TRUE(send_all(fd,
+                       "GET /files/ranges.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=0-99,"
+                       "16777216-33554431\r\n\r\n"));
+  char first[4096];
+  ASSERT_GT(testing_support::receive_some(fd, first, sizeof first), 0);
+  std::filesystem::resize_file(path, 100);
+  std::string rest = testing_support::read_until_close(fd, 5000);
+  EXPECT_TRUE(peer_closes(fd, 100)) << "the server stalled instead of closing";
+  testing_support::close_socket(fd);
+  EXPECT_LT(rest.size(), size_t(16 << 20));
+}
+
+TEST_F(FileFaults, ClientResetMidBodyIsDropped) {
+  folder_->write("reset.bin", big_contents('z'));
+  for (int i = 0; i < 8; ++i) {
+    BodyInProgress d;
+    start_download(d, port(), "/files/reset.bin");
+    read_some(d, 1 << 16);
+    d.reset();
+  }
+}
+
+#ifndef _WIN32
+// ---- through Linux's eyes: forked servers, resource limits, /proc, socket counters ----
+
+using testing_support::open_connections;
 
 int descriptors_of(pid_t pid) {
   int n = 0;
@@ -179,83 +363,6 @@ bool has_date_prefix(std::string_view line) {
   return true;
 }
 
-// A connection that has read the head of a file answer and is now in its body.
-struct BodyInProgress {
-  BodyInProgress() = default;
-  BodyInProgress(const BodyInProgress&) = delete;
-  BodyInProgress& operator=(const BodyInProgress&) = delete;
-  ~BodyInProgress() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fd = -1;
-  std::uint64_t content_length = 0;
-  std::string body;     // what has arrived so far
-  bool closed = false;  // the server has ended the connection
-};
-
-void start_download(BodyInProgress& d, int port, std::string_view path, size_t receive_buffer = 0) {
-  d.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer) {
-    int size = int(receive_buffer);
-    ::setsockopt(d.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{5, 0};
-  ::setsockopt(d.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(d.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-  send_all(d.fd, request_for(path));
-  std::string head;
-  char c;
-  while (!head.ends_with("\r\n\r\n") && ::recv(d.fd, &c, 1, 0) == 1) head += c;
-  constexpr std::string_view kLength = "\r\nContent-Length: ";
-  size_t at = head.find(kLength);
-  if (at != std::string::npos) d.content_length = std::stoull(head.substr(at + kLength.size()));
-}
-
-void read_some(BodyInProgress& d, size_t at_least) {
-  char buf[65536];
-  while (d.body.size() < at_least) {
-    ssize_t n = ::recv(d.fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      d.closed = n == 0;
-      return;
-    }
-    d.body.append(buf, size_t(n));
-  }
-}
-
-// The rest of the body, or what arrives before the server closes.
-void read_rest(BodyInProgress& d) {
-  read_some(d, d.content_length);
-}
-
-// Everything up to the server's close; false when it stalls instead (nothing for the receive
-// timeout of 5 s) or resets.
-bool read_to_close(BodyInProgress& d) {
-  read_some(d, std::numeric_limits<size_t>::max());
-  return d.closed;
-}
-
-class Faults : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    folder_ = new TempDir;
-    served_root = folder_->path();
-  }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-  }
-  static TempDir* folder_;
-};
-
-TempDir* Faults::folder_ = nullptr;
-
 TEST_F(Faults, DescriptorExhaustionIsLoggedRetriedAndSurvived) {
   const auto log = folder_->path() / "exhaustion.log";
   ForkedServer server(log, 12);
@@ -323,113 +430,6 @@ TEST_F(Faults, ThousandsOfSilentConnectionsDoNotStallADownload) {
   EXPECT_TRUE(answers_ok(server.port()));
 }
 
-// The in-process server, for the faults that need no limit of their own.
-class FileFaults : public Faults {
- protected:
-  static void SetUpTestSuite() {
-    Faults::SetUpTestSuite();
-    server_ = new TestServer(fault_routes());
-    answers_ok(server_->port());
-    wait_until([] { return open_connections() == 0; });
-    descriptors_ = open_descriptor_count();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    Faults::TearDownTestSuite();
-  }
-  void TearDown() override {
-    EXPECT_EQ(settled(open_descriptor_count, descriptors_), descriptors_) << "a descriptor leaked";
-    EXPECT_TRUE(answers_ok(server_->port())) << "the server stopped answering";
-  }
-  static int port() { return server_->port(); }
-
-  // Large enough that the answer is still being sent when the file is changed.
-  static std::string big_contents(char fill) { return std::string(32 << 20, fill); }
-
-  static TestServer* server_;
-  static int descriptors_;
-};
-
-TestServer* FileFaults::server_ = nullptr;
-int FileFaults::descriptors_ = 0;
-
-TEST_F(FileFaults, DeletedWhileSendingStillSendsTheWholeFile) {
-  const std::string contents = big_contents('a');
-  auto path = folder_->write("deleted.bin", contents);
-  BodyInProgress d;
-  start_download(d, port(), "/files/deleted.bin");
-  ASSERT_EQ(d.content_length, contents.size());
-  read_some(d, 1 << 20);
-  std::filesystem::remove(path);
-  read_rest(d);
-  d.close();
-  EXPECT_EQ(d.body.size(), contents.size());
-  EXPECT_TRUE(d.body == contents);
-}
-
-TEST_F(FileFaults, ReplacedWhileSendingStillSendsTheOldFile) {
-  const std::string contents = big_contents('o');
-  auto path = folder_->write("replaced.bin", contents);
-  BodyInProgress d;
-  start_download(d, port(), "/files/replaced.bin");
-  ASSERT_EQ(d.content_length, contents.size());
-  read_some(d, 1 << 20);
-  auto fresh = folder_->write("replacement.bin", "new");
-  std::filesystem::rename(fresh, path);
-  read_rest(d);
-  d.close();
-  EXPECT_TRUE(d.body == contents) << "body of " << d.body.size() << " bytes";
-  auto now = fetch(port(), request_for("/files/replaced.bin"));
-  ASSERT_TRUE(now);
-  EXPECT_EQ(now->body, "new");
-}
-
-TEST_F(FileFaults, TruncatedWhileSendingEndsTheConnectionShort) {
-  const std::string contents = big_contents('t');
-  auto path = folder_->write("truncated.bin", contents);
-  BodyInProgress d;
-  start_download(d, port(), "/files/truncated.bin");
-  ASSERT_EQ(d.content_length, contents.size());
-  read_some(d, 1 << 20);
-  std::filesystem::resize_file(path, 1 << 20);
-  EXPECT_TRUE(read_to_close(d)) << "the server stalled instead of closing";
-  d.close();
-  // The answer cannot keep its promise: it stops short and closes rather than pad or hang.
-  // (Bytes already queued by sendfile share the file's pages, so those past the new end may
-  // read as zeros; only the short length tells the client, as with any zero-copy server.)
-  EXPECT_LT(d.body.size(), contents.size());
-}
-
-TEST_F(FileFaults, TruncatedBetweenRangesEndsTheConnectionShort) {
-  const std::string contents = big_contents('r');
-  auto path = folder_->write("ranges.bin", contents);
-  int fd = connect_to(port());
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd,
-                       "GET /files/ranges.bin HTTP/1.1\r\nHost: t\r\nRange: bytes=0-99,"
-                       "16777216-33554431\r\n\r\n"));
-  char first[4096];
-  ASSERT_GT(::recv(fd, first, sizeof first, 0), 0);
-  std::filesystem::resize_file(path, 100);
-  std::string rest = testing_support::read_until_close(fd, 5000);
-  EXPECT_TRUE(peer_closes(fd, 100)) << "the server stalled instead of closing";
-  ::close(fd);
-  EXPECT_LT(rest.size(), size_t(16 << 20));
-}
-
-TEST_F(FileFaults, ClientResetMidBodyIsDropped) {
-  folder_->write("reset.bin", big_contents('z'));
-  for (int i = 0; i < 8; ++i) {
-    BodyInProgress d;
-    start_download(d, port(), "/files/reset.bin");
-    read_some(d, 1 << 16);
-    // Closing with unread data and a zero linger sends RST instead of FIN.
-    linger hard{1, 0};
-    ::setsockopt(d.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    d.close();
-  }
-}
-
 // A reader that stops taking bytes holds its answer's fiber, not the loop: with a single
 // loop, other connections are still served while that answer waits on a full socket.
 TEST_F(FileFaults, StalledReaderDoesNotHoldUpOthers) {
@@ -490,5 +490,7 @@ TEST_F(PeerFaults, StreamEndingMidBodyGetsNoSecondAnswerAndIsClosed) {
     ::close(fd);
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace

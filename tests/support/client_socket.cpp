@@ -32,8 +32,14 @@ bool readable_within(ClientSocket fd, int timeout_ms) {
 }
 
 ClientSocket connect_to(int port) {
+  return connect_with_receive_buffer(port, 0);
+}
+
+ClientSocket connect_with_receive_buffer(int port, int receive_buffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return net::kNoSocket;
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));
@@ -104,6 +110,12 @@ long receive_some(ClientSocket fd, char* into, size_t size) {
 
 bool shut_sending(ClientSocket fd) {
   return ::shutdown(fd, SHUT_WR) == 0;
+}
+
+void close_with_reset(ClientSocket fd) {
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close_socket(fd);
 }
 
 }  // namespace testing_support

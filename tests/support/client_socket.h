@@ -17,6 +17,9 @@ using ClientSocket = net::SocketHandle;
 // A blocking socket connected to 127.0.0.1:port (receive timeout 5 s, no Nagle delay);
 // net::kNoSocket on failure.
 ClientSocket connect_to(int port);
+// The same with a receive buffer of `receive_buffer` bytes, set before connecting so that the
+// window offered to the server is that small from the start.
+ClientSocket connect_with_receive_buffer(int port, int receive_buffer);
 bool send_all(ClientSocket fd, std::string_view data);
 // Closes the socket and forgets what read_response kept of it.
 void close_socket(ClientSocket fd);
@@ -50,5 +53,9 @@ long receive_some(ClientSocket fd, char* into, size_t size);
 
 // Shuts this side's sending half: the peer reads the end of the stream.
 bool shut_sending(ClientSocket fd);
+
+// Closes the socket with a zero linger, so the peer gets a reset instead of the end of the
+// stream.
+void close_with_reset(ClientSocket fd);
 
 }  // namespace testing_support

@@ -46,9 +46,16 @@ bool readable_within(ClientSocket fd, int timeout_ms) {
 }
 
 ClientSocket connect_to(int port) {
+  return connect_with_receive_buffer(port, 0);
+}
+
+ClientSocket connect_with_receive_buffer(int port, int receive_buffer) {
   if (!winsock_started()) return net::kNoSocket;
   SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (fd == INVALID_SOCKET) return net::kNoSocket;
+  if (receive_buffer > 0)
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+                 sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(u_short(port));
@@ -122,6 +129,13 @@ long receive_some(ClientSocket fd, char* into, size_t size) {
 
 bool shut_sending(ClientSocket fd) {
   return ::shutdown(SOCKET(fd), SD_SEND) == 0;
+}
+
+void close_with_reset(ClientSocket fd) {
+  linger hard{1, 0};
+  ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+               sizeof hard);
+  close_socket(fd);
 }
 
 }  // namespace testing_support
