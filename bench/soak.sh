@@ -4,17 +4,33 @@
 # that the server never crashed, never sent a wrong body, and kept its descriptors and memory
 # flat. As root it runs in a network namespace of its own, so port 8181 is free whatever else
 # the machine runs.
+#
+# SOAK_SERVER names another binary to soak in place of a fresh Release build: the Windows
+# build's talvora-server.exe runs under Wine, in the namespace and with the one wineserver
+# that tests/app/wine_session.sh sets up (its prefix in SOAK_WINEPREFIX), for example
+#   SOAK_SERVER=build-windows/talvora-server.exe SOAK_DURATION=5m bash bench/soak.sh
+# There the descriptors counted are those of Wine's process, whose sockets Wine's server
+# holds as well. SOAK_HOSTILE narrows the hostile connections (see soak_client.py).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 duration=${SOAK_DURATION:-30m}
 build=${SOAK_BUILD_DIR:-$repo/build-soak}
+server=${SOAK_SERVER:+$(realpath "$SOAK_SERVER")}
 
+if [[ $server == *.exe && -z ${TALVORA_SERVER_LAUNCHER:-} ]]; then
+  exec bash "$repo/tests/app/wine_session.sh" "${SOAK_WINEPREFIX:-/tmp/talvora-soak-wine}" \
+    env SOAK_IN_NAMESPACE=1 SOAK_SERVER="$server" bash "$0"
+fi
 if [[ $(id -u) -eq 0 && -z ${SOAK_IN_NAMESPACE:-} ]]; then
   exec unshare --net env SOAK_IN_NAMESPACE=1 bash -c 'ip link set lo up && exec bash "$0"' "$0"
 fi
 
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=OFF >/dev/null
-cmake --build "$build" --target talvora-server >/dev/null
+if [[ -z $server ]]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=OFF >/dev/null
+  cmake --build "$build" --target talvora-server >/dev/null
+  server=$build/talvora-server
+fi
+read -ra launcher <<<"${TALVORA_SERVER_LAUNCHER:-}"
 
 seconds=$(python3 -c "import sys; s='$duration'; m={'s':1,'m':60,'h':3600}; print(int(s[:-1])*m[s[-1]] if s[-1] in m else int(s))")
 fixture=$(mktemp -d /tmp/talvora-soak-XXXXXX)
@@ -34,12 +50,13 @@ open(f"{d}/templates/Talvora.png", "wb").write(b"\x89PNG\r\n\x1a\n" + os.urandom
 open(f"{d}/templates/Talvora.pck", "wb").write(os.urandom(32 << 20))
 PY
 
-(cd "$fixture" && exec "$build/talvora-server" >"$fixture/stdout" 2>"$fixture/stderr") &
+(cd "$fixture" && exec "${launcher[@]}" "$server" >"$fixture/stdout" 2>"$fixture/stderr") &
 server_pid=$!
-for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8181) 2>/dev/null && break; sleep 0.1; done
+# Wine takes seconds to start a program.
+for _ in $(seq 600); do (exec 3<>/dev/tcp/127.0.0.1/8181) 2>/dev/null && break; sleep 0.1; done
 
-fds() { ls "/proc/$server_pid/fd" | wc -l; }
-rss() { awk '/VmRSS/ {print $2}' "/proc/$server_pid/status"; }
+fds() { [[ -d /proc/$server_pid/fd ]] && ls "/proc/$server_pid/fd" | wc -l; }
+rss() { awk '/VmRSS/ {print $2}' "/proc/$server_pid/status" 2>/dev/null; }
 fds_start=$(fds)
 rss_start=$(rss)
 
@@ -75,5 +92,7 @@ for w in js page range; do echo "wrk $w: $(grep -E 'Requests/sec|unexpected|Non-
 echo "descriptors: $fds_start at start, $fds_end after the load"
 echo "RSS KiB: $rss_start at start, $rss_peak peak sample, $rss_end after the load"
 grep -v "Accept error" "$fixture/stderr" | head -5 || true
+# A server that ended says why on its standard output.
+[[ $alive == yes ]] || tail -n 3 "$fixture/stdout"
 [[ $fds_end == "$fds_start" ]] || { echo "soak: descriptors did not return to their start"; status=1; }
 exit $status

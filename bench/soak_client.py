@@ -3,7 +3,8 @@
 and throw hostile connections at it (garbage, resets mid-request and mid-body).
 
 usage: soak_client.py FIXTURE_DIR SECONDS
-Prints one summary line and exits non-zero on any wrong answer.
+Prints one summary line and exits non-zero on any wrong answer. SOAK_HOSTILE picks the hostile
+kinds, comma-separated (default all): garbage, half-request-reset, body-reset, silent.
 """
 import hashlib
 import http.client
@@ -89,12 +90,17 @@ def reset(sock):
     sock.close()
 
 
+HOSTILE_KINDS = ("garbage", "half-request-reset", "body-reset", "silent")
+chosen = os.environ.get("SOAK_HOSTILE", ",".join(HOSTILE_KINDS)).split(",")
+kinds = [HOSTILE_KINDS.index(k) for k in chosen if k in HOSTILE_KINDS]
+
+
 def hostile():
     rng = random.Random()
-    while time.monotonic() < deadline:
+    while kinds and time.monotonic() < deadline:
         try:
             s = socket.create_connection((HOST, PORT), timeout=10)
-            kind = rng.randrange(4)
+            kind = rng.choice(kinds)
             if kind == 0:  # garbage bytes
                 s.sendall(os.urandom(rng.randrange(1, 4096)))
                 s.close()
