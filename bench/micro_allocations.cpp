@@ -226,7 +226,8 @@ void allocations_per_request(benchmark::State& state, http::Handler handler,
   http::Server server;
   if (std::string failure = server.listen("127.0.0.1:0"); !failure.empty())
     return state.SkipWithError(failure.c_str());
-  std::thread serving([&] { server.serve(router, 1); });
+  std::string serve_failure;
+  std::thread serving([&] { serve_failure = server.serve(router, 1); });
 
   Client client(server.port());
   bool ok = client.connected();
@@ -244,6 +245,7 @@ void allocations_per_request(benchmark::State& state, http::Handler handler,
 
   server.stop();
   serving.join();
+  if (!serve_failure.empty()) return state.SkipWithError(serve_failure.c_str());
   if (!ok) return state.SkipWithError("a request was not answered in full as expected");
   double requests = double(state.iterations());
   state.counters["allocs_per_request"] = double(allocation_count) / requests;

@@ -32,7 +32,7 @@ class Server {
 
   // Serves until stop() or an accept failure that is not temporary; returns that failure's
   // text (empty after stop()). `loops` 0 means one per available CPU.
-  std::string serve(const Router& router, int loops = 0);
+  [[nodiscard]] std::string serve(const Router& router, int loops = 0);
 
   // Makes serve() return; callable from any thread.
   void stop();

@@ -330,8 +330,7 @@ class ForkedServer {
     }
     if (::write(port_pipe, &port, sizeof port) != sizeof port || port == 0) ::_exit(1);
     ::close(port_pipe);
-    server.serve(fault_routes(), 1);
-    ::_exit(0);
+    ::_exit(server.serve(fault_routes(), 1).empty() ? 0 : 1);
   }
 
   pid_t pid_ = -1;

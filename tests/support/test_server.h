@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace http {
@@ -13,7 +14,8 @@ namespace testing_support {
 
 class TestServer {
  public:
-  // Serves `router` on `loops` loops; throws when it cannot listen or does not answer.
+  // Serves `router` on `loops` loops; throws when it cannot listen or does not answer. Serving
+  // that ends by itself before the test stops it fails the test.
   explicit TestServer(const http::Router& router, int loops = 2);
   ~TestServer();
   TestServer(const TestServer&) = delete;
@@ -24,6 +26,7 @@ class TestServer {
  private:
   std::unique_ptr<http::Server> server_;
   std::thread thread_;
+  std::string serve_failure_;  // what serving ended with, reported when the test ends
   int port_ = 0;
 };
 
