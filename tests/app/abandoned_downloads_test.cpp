@@ -51,9 +51,10 @@ struct Departure {
   const char* what;
   const char* route;
   int clients;
-  int requests;     // pipelined on the connection
-  bool read_first;  // waits for the answer to begin
-  bool with_reset;  // leaves with a reset instead of a close
+  int requests;       // pipelined on the connection
+  bool read_first;    // waits for the answer to begin
+  bool with_reset;    // leaves with a reset instead of a close
+  bool small_window;  // offers the server a window of a few KiB
 };
 
 // Asks for the pack and, if told to, waits until its answer has begun arriving.
@@ -104,20 +105,23 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
   };
 
   const Departure departures[] = {
-      {"a reset once the answer arrives", "/Talvora.pck", 20, 1, true, true},
-      {"a close once the answer arrives", "/Talvora.pck", 20, 1, true, false},
+      {"a reset once the answer arrives", "/Talvora.pck", 20, 1, true, true, false},
+      {"a close once the answer arrives", "/Talvora.pck", 20, 1, true, false, false},
       // Nothing read through a small window: every answer waits on its socket, and the unread
       // bytes make the close a reset.
-      {"a close with three requests unread", "/Talvora.pck", 200, 3, false, false},
+      {"a close with three requests unread", "/Talvora.pck", 200, 3, false, false, true},
       // Small answers, read whole before they are sent and queued three at once.
-      {"a close with three small answers unread", "/Talvora.wasm", 200, 3, false, false},
+      {"a close with three small answers unread", "/Talvora.wasm", 200, 3, false, false, true},
+      {"a close with small answers unread in full buffers", "/Talvora.wasm", 200, 3, false, false,
+       false},
   };
   for (const Departure& d : departures) {
     SCOPED_TRACE(d.what);
     std::vector<int> clients;
     for (int i = 0; i < d.clients; ++i) {
       const int fd = begin_download(d);
-      ASSERT_GE(fd, 0) << "download " << i << " did not begin";
+      ASSERT_GE(fd, 0) << "download " << i << " did not begin; the server "
+                       << (server.alive() ? "runs" : "ended") << ", its log: " << server.log();
       clients.push_back(fd);
     }
     // Every answer under way; the probe sees the pack being sent (one descriptor each, or more).

@@ -92,10 +92,15 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
     return file && file->status == 200;
   })) << "the file was never served again";
   EXPECT_EQ(file->body, "js\n");
-  EXPECT_EQ(settled(server, before), before) << "a descriptor leaked";
-  auto fresh = testing_support::fetch(kPort, request_for("/"));
-  ASSERT_TRUE(fresh) << "accepting again once descriptors are free";
+  // Fillers still in the backlog may be accepted after that too, so a new visitor is served
+  // once they have all come and gone; a descriptor kept by any of them shows below.
+  std::optional<testing_support::Response> fresh;
+  ASSERT_TRUE(testing_support::wait_until([&] {
+    fresh = testing_support::fetch(kPort, request_for("/"));
+    return fresh && fresh->status == 200;
+  })) << "accepting again once descriptors are free";
   EXPECT_EQ(fresh->body, "<p>page 1</p>\n");
+  EXPECT_EQ(settled(server, before), before) << "a descriptor leaked";
   ::close(kept);
 
   std::string log = read_file(folder.path() / "server.err");
