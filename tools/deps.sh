@@ -4,7 +4,8 @@
 # machine stops here with a clear message rather than later with a compiler error.
 #
 #   tools/deps.sh          what `make run` needs (the example's wabt included)
-#   tools/deps.sh --test   also the test suite's: GoogleTest, and the browser test's
+#   tools/deps.sh --test   also the test suite's: GoogleTest, ip for the browser test's own
+#                          network, and the browser test's
 #   tools/deps.sh --bench  also the benchmarks' (nginx, wrk, Google Benchmark, ss and ps)
 #   tools/deps.sh --fuzz   also the fuzzers' (clang and its runtime)
 #   tools/deps.sh --windows  also the Windows cross build's: MinGW-w64 GCC (posix threads),
@@ -18,7 +19,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 packages=(cmake ninja-build g++ make libboost-context-dev media-types)
 case "${1:-}" in
   "") ;;
-  --test) packages+=(libgtest-dev) ;;
+  --test) packages+=(libgtest-dev iproute2) ;;
   --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
   --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2) ;;
