@@ -193,14 +193,16 @@ bool Acceptor::post(Slot& slot) {
   slot.op.complete = accepted;
   slot.op.reaching_port = &listener_.accepts_reaching_port_;
   listener_.accepts_reaching_port_.fetch_add(1);
+  // Recorded before it starts: the shared listener's completions reach one loop's port, and
+  // that loop's thread may take this one before AcceptEx has even returned here.
+  loop_.expect(listener_.native(), slot.op);
   DWORD received = 0;
   if (::AcceptEx(listener_.native(), slot.accepted, slot.addresses, 0, kAddressRoom, kAddressRoom,
                  &received, overlapped_of(slot.op)) ||
-      ::WSAGetLastError() == ERROR_IO_PENDING) {
-    loop_.expect(listener_.native(), slot.op);
+      ::WSAGetLastError() == ERROR_IO_PENDING)
     return true;
-  }
   int err = ::WSAGetLastError();
+  loop_.forget(slot.op);
   listener_.accepts_reaching_port_.fetch_sub(1);
   ::closesocket(std::exchange(slot.accepted, kNoSocket));
   failure(slot, err, "AcceptEx");

@@ -76,7 +76,6 @@ bool Loop::add(SocketHandle socket) {
 
 void Loop::expect(SocketHandle socket, IoOperation& op) {
   track(socket, op);
-  if (stopping_) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
 }
 
 void Loop::forget(IoOperation& op) {

@@ -85,8 +85,9 @@ class Loop {
   // Parks the running fiber until `op`, started on `socket` and pending, completes; its bytes
   // and error are then in op. False when the loop is shutting down.
   [[nodiscard]] bool await(SocketHandle socket, IoOperation& op);
-  // Records an operation just started on `socket` (pending): its completion runs
-  // op.complete on this loop. forget() takes back one whose start failed.
+  // Records an operation about to start on `socket`: its completion runs op.complete on this
+  // loop, also when another loop's port receives it, which may happen before the call that
+  // starts it has returned. forget() takes back one whose start failed.
   void expect(SocketHandle socket, IoOperation& op);
   void forget(IoOperation& op);
   // Ties the shared listening socket to this loop's port, unless another loop's has it.
