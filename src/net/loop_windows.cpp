@@ -20,6 +20,8 @@ thread_local Loop* t_current = nullptr;
 // Fibers kept for reuse; a burst beyond this retires the extra ones.
 constexpr size_t kMaxPooledWorkers = 256;
 constexpr auto kLingerTime = std::chrono::seconds(1);
+// How often sends still waiting are looked at (see check_waiting_sends).
+constexpr auto kSendCheckInterval = std::chrono::seconds(1);
 constexpr ULONG kCompletionsPerWait = 256;
 
 OVERLAPPED* overlapped_of(IoOperation& op) {
@@ -115,6 +117,7 @@ void Loop::track(SocketHandle socket, IoOperation& op) {
   if (in_flight_) in_flight_->prev = &op;
   in_flight_ = &op;
   ++in_flight_count_;
+  sends_in_flight_ += op.send;
 }
 
 void Loop::untrack(IoOperation& op) {
@@ -122,6 +125,7 @@ void Loop::untrack(IoOperation& op) {
   if (op.next) op.next->prev = op.prev;
   op.prev = op.next = nullptr;
   --in_flight_count_;
+  sends_in_flight_ -= op.send;
 }
 
 void Loop::deliver(void* overlapped, std::uint32_t bytes) {
@@ -239,8 +243,26 @@ void Loop::expire_lingering() {
   std::erase_if(lingering_, [](const auto& l) { return !l->open && !l->reading; });
 }
 
+// Windows completes a send with an error once its peer resets the connection. Wine at times
+// leaves a TransmitFile waiting for good instead, which would hold its connection's fiber and
+// file until shutdown, while the socket itself reports the reset as POLLERR. So once a second
+// a waiting send whose socket reports an error is cancelled, which completes it as aborted.
+// POLLHUP alone is left alone: Windows also reports it for a peer that only stopped sending.
+void Loop::check_waiting_sends() {
+  const auto now = std::chrono::steady_clock::now();
+  if (sends_in_flight_ == 0 || now < next_send_check_) return;
+  next_send_check_ = now + kSendCheckInterval;
+  for (IoOperation* op = in_flight_; op; op = op->next) {
+    if (!op->send) continue;
+    WSAPOLLFD state{op->socket, POLLWRNORM, 0};
+    if (::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR))
+      ::CancelIoEx(reinterpret_cast<HANDLE>(op->socket), overlapped_of(*op));
+  }
+}
+
 std::uint32_t Loop::next_timeout_ms() const {
   auto next = std::chrono::steady_clock::time_point::max();
+  if (sends_in_flight_ > 0) next = next_send_check_;
   for (const auto& l : lingering_)
     if (l->open) next = std::min(next, l->deadline);
   for (const Timer& t : timers_) next = std::min(next, t.deadline);
@@ -370,6 +392,7 @@ void Loop::run() {
         deliver(entries[i].lpOverlapped, entries[i].dwNumberOfBytesTransferred);
     }
     expire_lingering();
+    check_waiting_sends();
     run_timers();
   }
   shut_down();

@@ -40,6 +40,8 @@ struct IoOperation {
   Loop* home = nullptr;
   // Counts the operation until its completion has reached a port (see hold_while).
   std::atomic<int>* reaching_port = nullptr;
+  // A send to a peer that may reset: looked at while it waits (see check_waiting_sends).
+  bool send = false;
   IoOperation* prev = nullptr;  // the loop's list of operations in flight
   IoOperation* next = nullptr;
 };
@@ -134,6 +136,7 @@ class Loop {
   void drain_lingering(Lingering& l);
   void expire_lingering();
   std::uint32_t next_timeout_ms() const;
+  void check_waiting_sends();
 
   Worker* take_worker();
   void release_worker(Worker* w);
@@ -165,6 +168,8 @@ class Loop {
   std::vector<const std::atomic<int>*> holds_;
   IoOperation* in_flight_ = nullptr;
   size_t in_flight_count_ = 0;
+  size_t sends_in_flight_ = 0;
+  std::chrono::steady_clock::time_point next_send_check_{};
   std::optional<ThreadFiber> scheduler_;
   Worker* running_ = nullptr;
   size_t busy_workers_ = 0;

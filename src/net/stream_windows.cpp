@@ -130,6 +130,7 @@ bool send_all(Loop* loop, SocketHandle fd, std::span<const std::string_view> pie
     size_t left = count;
     while (left > 0) {
       IoOperation op;
+      op.send = true;
       OffLoopEvent event(loop, op);
       int started = ::WSASend(fd, next, DWORD(left), nullptr, 0, overlapped_of(op), nullptr);
       if (!settle(loop, fd, op, started)) return false;
@@ -160,6 +161,7 @@ bool Stream::write(std::string_view bytes, bool more) {
 SendStatus Stream::send_file(FileHandle file, std::uint64_t offset, std::uint64_t length) {
   while (length > 0) {
     IoOperation op;
+    op.send = true;
     OffLoopEvent event(loop_, op);
     OVERLAPPED* ov = overlapped_of(op);
     ov->Offset = DWORD(offset);
