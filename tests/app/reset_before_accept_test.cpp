@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -55,7 +57,15 @@ TEST(ResetBeforeAccept, ServerGoesOnServing) {
   }
   EXPECT_EQ(sent, kResets) << "connecting failed after " << sent << " resets; it printed "
                            << printed_so_far(folder);
-  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  // The resets queue ahead of this visitor, and a loaded machine (Wine above all) takes its
+  // time to accept them all: each try waits a few seconds, the whole a minute.
+  std::optional<Response> r;
+  testing_support::wait_until(
+      [&] {
+        r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        return r.has_value() || !server.alive();
+      },
+      std::chrono::seconds(60));
   ASSERT_TRUE(r) << "no answer after the resets; the server printed " << printed_so_far(folder);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "js\n");
