@@ -25,8 +25,6 @@ using detail::parse_address;
 
 using std::chrono::milliseconds;
 
-constexpr milliseconds kFirstAcceptPause{5};
-constexpr milliseconds kLongestAcceptPause{1000};
 // One accept per wake: the listener is level-triggered and shared, so the kernel wakes a loop
 // again while connections wait. Draining the queue from whichever loop woke first gave it a
 // burst's every connection (splits up to 66/0 of 64 were measured) and left the other idle.
@@ -112,8 +110,7 @@ void Acceptor::ready(void* self) {
       a.events_.failed(failure);
       return;
     }
-    a.pause_ = a.pause_ == milliseconds(0) ? kFirstAcceptPause
-                                           : std::min(a.pause_ * 2, kLongestAcceptPause);
+    a.pause_ = next_accept_pause(a.pause_);
     a.events_.pausing(failure, a.pause_);
     a.loop_.pause_listener(a.pause_);
     return;

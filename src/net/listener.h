@@ -3,6 +3,7 @@
 // system runs short.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,6 +18,13 @@
 #include "net/platform.h"
 
 namespace net {
+
+// The pause after a temporary accept failure: 5 ms at first, doubling up to 1 s; `current` is
+// 0 after an accept that succeeded.
+inline std::chrono::milliseconds next_accept_pause(std::chrono::milliseconds current) {
+  using std::chrono::milliseconds;
+  return current == milliseconds(0) ? milliseconds(5) : std::min(current * 2, milliseconds(1000));
+}
 
 class Listener {
  public:

@@ -23,8 +23,6 @@ using detail::ListenAddress;
 using detail::parse_address;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kFirstAcceptPause{5};
-constexpr milliseconds kLongestAcceptPause{1000};
 // Accepts each loop keeps waiting on the listening socket.
 constexpr int kAcceptsInFlight = 16;
 // AcceptEx writes both addresses, each with 16 bytes of its own on top.
@@ -244,8 +242,7 @@ void Acceptor::failure(Slot& slot, int err, const char* call) {
   }
   idle_slots_.push_back(&slot);
   if (idle_slots_.size() > 1) return;  // a pause is running already
-  pause_ =
-      pause_ == milliseconds(0) ? kFirstAcceptPause : std::min(pause_ * 2, kLongestAcceptPause);
+  pause_ = next_accept_pause(pause_);
   events_.pausing(text, pause_);
   loop_.after(pause_, resume, this);
 }
