@@ -2,6 +2,7 @@
 // overlaid on it once per process, and the media-type check that overlay relies on.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,11 +19,14 @@ struct ContentTypeEntry {
 // The built-in entries, sorted by extension, all in lower case.
 std::span<const ContentTypeEntry> builtin_content_type_entries();
 
-// Hashes extensions so that a lookup by string_view copies nothing.
+// Hashes extensions so that a lookup by string_view copies nothing. FNV-1a: extensions are a
+// few bytes, where a general-purpose string hash costs more than the lookup it serves.
 struct ExtensionHash {
   using is_transparent = void;
   size_t operator()(std::string_view extension) const noexcept {
-    return std::hash<std::string_view>{}(extension);
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : extension) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return size_t(h);
   }
 };
 

@@ -23,7 +23,9 @@ std::optional<std::uint64_t> parse_position(std::string_view digits) {
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     std::uint64_t digit = std::uint64_t(c - '0');
-    if (value > (kMaxPosition - digit) / 10) return std::nullopt;
+    // Compared with constants: a division per digit would cost more than the parse.
+    if (value > kMaxPosition / 10 || (value == kMaxPosition / 10 && digit > kMaxPosition % 10))
+      return std::nullopt;
     value = value * 10 + digit;
   }
   return value;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace http {
 
@@ -80,15 +81,24 @@ constexpr int days_in_month(int64_t year, int month) {
   return month == 2 && is_leap_year(year) ? 29 : kDays[size_t(month - 1)];
 }
 
-void put_digits(char* out, int64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = char('0' + value % 10);
-    value /= 10;
+// "00" to "99", so that a field of the date is one two-byte copy.
+constexpr std::array<char, 200> kTwoDigits = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[size_t(2 * i)] = char('0' + i / 10);
+    t[size_t(2 * i + 1)] = char('0' + i % 10);
   }
+  return t;
+}();
+
+// value is 0..99.
+void put_two_digits(char* out, int64_t value) {
+  std::memcpy(out, &kTwoDigits[size_t(2 * value)], 2);
 }
 
-void put_text(char* out, std::string_view text) {
-  for (char c : text) *out++ = c;
+// Every name of the form is three letters.
+void put_name(char* out, std::string_view name) {
+  std::memcpy(out, name.data(), 3);
 }
 
 // Cursor-style readers: each consumes from the front of `s` only on success and never looks
@@ -217,20 +227,15 @@ std::string_view format_http_date(std::time_t t, std::span<char, kHttpDateLength
   const CivilDate d = civil_from_days(days);
 
   char* p = out.data();
-  put_text(p, kShortDays[size_t(weekday_from_days(days))]);
-  put_text(p + 3, ", ");
-  put_digits(p + 5, d.day, 2);
-  p[7] = ' ';
-  put_text(p + 8, kMonths[size_t(d.month - 1)]);
-  p[11] = ' ';
-  put_digits(p + 12, d.year, 4);
-  p[16] = ' ';
-  put_digits(p + 17, second_of_day / 3600, 2);
-  p[19] = ':';
-  put_digits(p + 20, second_of_day / 60 % 60, 2);
-  p[22] = ':';
-  put_digits(p + 23, second_of_day % 60, 2);
-  put_text(p + 25, " GMT");
+  std::memcpy(p, "Xxx, 00 Xxx 0000 00:00:00 GMT", kHttpDateLength);
+  put_name(p, kShortDays[size_t(weekday_from_days(days))]);
+  put_two_digits(p + 5, d.day);
+  put_name(p + 8, kMonths[size_t(d.month - 1)]);
+  put_two_digits(p + 12, d.year / 100);
+  put_two_digits(p + 14, d.year % 100);
+  put_two_digits(p + 17, second_of_day / 3600);
+  put_two_digits(p + 20, second_of_day / 60 % 60);
+  put_two_digits(p + 23, second_of_day % 60);
   return {out.data(), out.size()};
 }
 

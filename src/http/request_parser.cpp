@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "http/ascii.h"
 
 namespace http {
@@ -34,6 +38,38 @@ bool is(const CharTable& table, char c) {
   return table[static_cast<unsigned char>(c)];
 }
 
+// Where the run of `table` bytes that starts at `i` ends. Targets and values are most of a
+// head's bytes, so where the processor allows they are scanned sixteen at a time: a byte is
+// refused there when it is at most `highest_control`, or DEL, unless it is `allowed` (0 for
+// none), which must say the same as the table. The table judges the rest.
+size_t end_of_run(std::string_view s, size_t i, const CharTable& table,
+                  [[maybe_unused]] char highest_control, [[maybe_unused]] char allowed) {
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(highest_control);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i exempt = _mm_set1_epi8(allowed);
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i refused = _mm_cmpeq_epi8(_mm_max_epu8(v, top), top);
+    if (allowed != 0) refused = _mm_andnot_si128(_mm_cmpeq_epi8(v, exempt), refused);
+    refused = _mm_or_si128(refused, _mm_cmpeq_epi8(v, del));
+    if (const int mask = _mm_movemask_epi8(refused))
+      return i + size_t(__builtin_ctz(unsigned(mask)));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && is(table, s[i])) ++i;
+  return i;
+}
+
+size_t end_of_target(std::string_view s, size_t i) {
+  return end_of_run(s, i, kTarget, 0x20, 0);
+}
+
+size_t end_of_value(std::string_view s, size_t i) {
+  return end_of_run(s, i, kValue, 0x1F, '\t');
+}
+
 // A line without its terminator; accepts CRLF and bare LF. False when no LF remains.
 bool next_line(std::string_view& rest, std::string_view& line) {
   const void* lf = std::memchr(rest.data(), '\n', rest.size());
@@ -61,7 +97,7 @@ bool parse_request_line(std::string_view line, RequestHead& out) {
   if (i == 0 || i >= line.size() || line[i] != ' ') return false;
   out.method = line.substr(0, i);
   size_t target_start = ++i;
-  while (i < line.size() && is(kTarget, line[i])) ++i;
+  i = end_of_target(line, i);
   if (i == target_start || i >= line.size() || line[i] != ' ') return false;
   out.target = line.substr(target_start, i - target_start);
   return parse_version(line.substr(i + 1), out.version_major, out.version_minor);
@@ -92,7 +128,7 @@ size_t take_plain_header_line(std::string_view rest, RequestHeader& out) {
   if (i == 0 || i >= rest.size() || rest[i] != ':') return 0;
   const size_t name_end = i++;
   const size_t value_start = i;
-  while (i < rest.size() && is(kValue, rest[i])) ++i;
+  i = end_of_value(rest, i);
   const size_t value_end = i;
   if (i < rest.size() && rest[i] == '\r') ++i;
   if (i >= rest.size() || rest[i] != '\n') return 0;
@@ -184,8 +220,11 @@ bool split_target(std::string_view method, std::string_view target, std::string_
 }
 
 bool decode_path(std::string_view escaped, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < escaped.size(); ++i) {
+  // Most paths hold no escape at all, and are copied whole.
+  const size_t first_escape = escaped.find('%');
+  out.assign(escaped.substr(0, first_escape));
+  if (first_escape == std::string_view::npos) return true;
+  for (size_t i = first_escape; i < escaped.size(); ++i) {
     char c = escaped[i];
     if (c != '%') {
       out.push_back(c);

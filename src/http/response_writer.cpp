@@ -49,6 +49,24 @@ char* put_field_value(char* out, std::string_view value) {
   return end;
 }
 
+// The handler's fields that framing consults, found in one pass: the first of each.
+struct HandlerFraming {
+  std::optional<std::string_view> length;
+  std::optional<std::string_view> connection;
+  bool has_date = false;
+};
+
+HandlerFraming framing_fields(const HeaderMap& headers) {
+  HandlerFraming out;
+  for (const HeaderField& f : headers) {
+    const std::string_view name = f.name;
+    if (!out.length && iequals(name, "Content-Length")) out.length = f.value;
+    if (!out.connection && iequals(name, "Connection")) out.connection = f.value;
+    if (iequals(name, "Date")) out.has_date = true;
+  }
+  return out;
+}
+
 // How many more body bytes a declared length allows after `earlier` ones. Bytes past it would
 // be read by the client as the start of the next answer, so they are never sent.
 std::uint64_t room_after(std::uint64_t earlier, std::uint64_t declared) {
@@ -170,17 +188,18 @@ void ResponseWriter::frame(bool complete) {
   facts.head_request = is_head_;
   facts.request_wants_close = request_wants_close(request_);
   facts.server_wants_close = close_;
-  if (std::optional<std::string_view> length = headers_.get("Content-Length")) {
+  // Views into the fields: read before any field is removed or added.
+  const HandlerFraming set = framing_fields(headers_);
+  facts.handler_set_connection = set.connection.has_value();
+  facts.handler_connection_close = set.connection && has_token(*set.connection, "close");
+  if (set.length) {
     std::uint64_t n = 0;
-    if (parse_length(*length, n)) {
+    if (parse_length(*set.length, n)) {
       facts.declared_length = n;
     } else {
       headers_.del("Content-Length");
     }
   }
-  std::optional<std::string_view> connection = headers_.get("Connection");
-  facts.handler_set_connection = connection.has_value();
-  facts.handler_connection_close = connection && has_token(*connection, "close");
   facts.complete = complete;
   facts.written = written_;
 
@@ -189,15 +208,16 @@ void ResponseWriter::frame(bool complete) {
   declared_length_ = f.length;
   chunked_ = f.body == BodyFraming::chunked;
   close_ = f.close;
+  // Only a body without a valid Content-Length of the handler's gets one, so none is there.
   if (f.set_length) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f.length);
-    headers_.set("Content-Length", std::string_view(digits, size_t(end - digits)));
+    headers_.add("Content-Length", std::string_view(digits, size_t(end - digits)));
   }
   if (chunked_) headers_.set("Transfer-Encoding", "chunked");
   if (f.connection == ConnectionField::keep_alive) headers_.set("Connection", "keep-alive");
   if (f.connection == ConnectionField::close) headers_.set("Connection", "close");
-  if (!headers_.has("Date")) headers_.set("Date", current_http_date());
+  if (!set.has_date) headers_.add("Date", current_http_date());
 }
 
 void ResponseWriter::serialise_head() {

@@ -118,7 +118,9 @@ Bytes skip_whitespace(Bytes data) {
 
 bool matches_masked(Bytes data, std::string_view pattern, std::string_view mask) {
   if (data.size() < pattern.size()) return false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
+  // From the end: the font row masks out all but its last two bytes, so most data fails it at
+  // the first byte compared.
+  for (size_t i = pattern.size(); i-- > 0;) {
     const unsigned char m = mask.empty() ? 0xFF : static_cast<unsigned char>(mask[i]);
     if ((data[i] & m) != static_cast<unsigned char>(pattern[i])) return false;
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/ascii.h"
 #include "support/guarded_bytes.h"
 #include "support/test_support.h"
 
@@ -166,6 +167,44 @@ TEST(ParseRequestHead, HeaderSpanFullAsksForMore) {
   std::vector<http::RequestHeader> none;
   EXPECT_EQ(http::parse_request_head("GET / HTTP/1.1\r\n\r\n", none, head), HeadStatus::ok);
   EXPECT_EQ(head.header_count, 0u);
+}
+
+// Long targets and values are judged many bytes at a time: every byte value, at every place
+// in a run longer than one such step, must get the answer a byte-by-byte reading gives.
+TEST(ParseRequestHead, EveryByteAtEveryPlaceOfALongTargetAndValue) {
+  constexpr size_t kRun = 40;
+  auto value_byte = [](unsigned char b) { return b == '\t' || (b >= 0x20 && b != 0x7F); };
+  auto target_byte = [](unsigned char b) { return b > 0x20 && b != 0x7F; };
+  std::vector<http::RequestHeader> headers(4);
+  http::RequestHead head;
+  for (int b = 0; b < 256; ++b) {
+    for (size_t at = 0; at < kRun; ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << b << " at " << at);
+      std::string value(kRun, 'v');
+      value[at] = char(b);
+      if (b != '\n') {
+        GuardedBytes bytes("GET / HTTP/1.1\r\nX: " + value + "\r\nY: z\r\n\r\n");
+        const HeadStatus status = http::parse_request_head(bytes.view(), headers, head);
+        if (value_byte(static_cast<unsigned char>(b))) {
+          ASSERT_EQ(status, HeadStatus::ok);
+          EXPECT_EQ(headers[0].value, http::trim_ows(value));
+          EXPECT_EQ(headers[1].value, "z");
+        } else {
+          EXPECT_EQ(status, HeadStatus::invalid_header_value);
+        }
+      }
+      std::string target = "/" + std::string(kRun, 't');
+      target[at + 1] = char(b);
+      GuardedBytes bytes("GET " + target + " HTTP/1.1\r\n\r\n");
+      const HeadStatus status = http::parse_request_head(bytes.view(), headers, head);
+      if (target_byte(static_cast<unsigned char>(b))) {
+        ASSERT_EQ(status, HeadStatus::ok);
+        EXPECT_EQ(head.target, target);
+      } else {
+        EXPECT_EQ(status, HeadStatus::bad_request);
+      }
+    }
+  }
 }
 
 // Every prefix of a complete head is cut short against the guard page, so a scan that looks
