@@ -17,9 +17,9 @@
 #   BENCH_WARMUP       unmeasured wrk run before each measured one default 1s
 #   BENCH_ROUNDS       measured runs per server and workload, alternating; the best counts,
 #                      and (max-min)/max of the rounds is the spread column (default 3)
-#   BENCH_MAX_STEAL    a measured run whose server CPUs lost more than this percentage of
-#                      their time to steal is run again, at most twice (default 5; 100 keeps
-#                      every run)
+#   BENCH_MAX_STEAL    a measured run whose server CPUs, or wrk's, lost more than this
+#                      percentage of their time to steal is run again, at most twice
+#                      (default 5; 100 keeps every run)
 #   BENCH_IDLE         idle keep-alive connections for the memory figure, default 10000
 #   BENCH_MICRO        1 to run the micro-benchmarks too          default 1
 #   BENCH_WORKLOADS    the load workloads to run, of a64 a1000 page range pack idle
@@ -277,7 +277,7 @@ cpu_busy() {
 # --- workloads ---------------------------------------------------------------------------
 failures=()
 declare -A ours theirs floor
-measured_steal=()  # per counted run, percent of the servers' CPUs
+measured_steal=()  # per counted run, percent of the servers' CPUs or wrk's, the higher
 steal_repeats=0
 port_of() {
   case $1 in
@@ -315,7 +315,7 @@ run_wrk() {
   line=$(grep '^BENCH ' "$log" || true)
   if [[ -z $line ]]; then
     failures+=("$label: wrk printed no result (is its Lua support there?); see $log")
-    R_RPS=0 R_MBPS=0 R_P99=0 R_STEAL=0
+    R_RPS=0 R_MBPS=0 R_P99=0 R_STEAL=0 R_CLIENT_STEAL=0
     return
   fi
   local -A f
@@ -339,9 +339,9 @@ run_wrk() {
   local client
   client=$(awk '{if ($1 > 0) printf "%.2f", ($2 + $3) / $1; else print "?"}' <<<"$client_time")
   R_STEAL=$(steal_share "$((steal_after[0] - steal_before[0]))" "$server_cpu_words" "$seconds")
-  local steal
-  steal="$R_STEAL%/$(steal_share "$((steal_after[1] - steal_before[1]))" "$client_cpu_words" \
-    "$seconds")%"
+  R_CLIENT_STEAL=$(steal_share "$((steal_after[1] - steal_before[1]))" "$client_cpu_words" \
+    "$seconds")
+  local steal="$R_STEAL%/$R_CLIENT_STEAL%"
   echo "server CPUs busy: $cpus (${shares%+}); client CPUs busy: $client;" \
     "steal on server/client CPUs: $steal" >>"$log"
   note "$label: ${f[requests]} answers, $R_RPS req/s, $R_MBPS MB/s, p99 $R_P99 ms," \
@@ -379,20 +379,23 @@ compare() {
         run_wrk "$label.warmup" "$port" "$path" "$connections" "$range" "$expect" "$bodies" \
           "$warmup"
         run_wrk "$label" "$port" "$path" "$connections" "$range" "$expect" "$bodies"
-        ((R_STEAL <= max_steal || attempt == 3)) && break
+        # wrk slowed by steal lowers the figure as surely as a slowed server.
+        ((R_STEAL <= max_steal && R_CLIENT_STEAL <= max_steal || attempt == 3)) && break
         steal_repeats=$((steal_repeats + 1))
-        note "$label: steal took $R_STEAL% of the server CPUs; measuring again"
+        note "$label: steal took $R_STEAL% of the server CPUs and $R_CLIENT_STEAL% of wrk's;" \
+          "measuring again"
       done
       keep_best "$side" "$key"
-      measured_steal+=("$R_STEAL")
+      measured_steal+=("$((R_STEAL > R_CLIENT_STEAL ? R_STEAL : R_CLIENT_STEAL))")
     done
   done
 }
 
-# FIELD's lowest and highest round so far, for the spread.
+# FIELD's lowest and highest round so far, for the spread, and how many rounds that is.
 keep_extremes() {
   local -n figures=$1
   local field=$2 value=$3
+  figures[$field.rounds]=$((${figures[$field.rounds]:-0} + 1))
   if [[ -z ${figures[$field.min]:-} ]] || awk -v a="$value" -v b="${figures[$field.min]}" \
     'BEGIN {exit !(a < b)}'; then
     figures[$field.min]=$value
@@ -415,6 +418,9 @@ keep_best() {
     'BEGIN {exit !(a < b)}'; then
     best[$key.p99]=$R_P99
   fi
+  # A round the hypervisor stole from, even after measuring again, would show its noise
+  # rather than the server's: the spread leaves it out.
+  ((R_STEAL <= max_steal && R_CLIENT_STEAL <= max_steal)) || return 0
   keep_extremes "$1" "$key.rps" "$R_RPS"
   keep_extremes "$1" "$key.mbps" "$R_MBPS"
   keep_extremes "$1" "$key.p99" "$R_P99"
@@ -509,21 +515,24 @@ meets() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {
   if (v == "n/a") { print "?"; exit }
   ok = (op == ">=") ? v >= l : v <= l; print ok ? "met" : "MISSED" }'; }
 
-# (max-min)/max of one server's rounds of FIELD, as a percentage; "-" without two rounds.
+# (max-min)/max of one server's rounds of FIELD, as a percentage, with the number of rounds
+# in brackets when steal left out some; "-" without two rounds.
 spread() {
   local -n extremes=$1
-  local field=$2
-  if ((rounds < 2)) || [[ -z ${extremes[$field.max]:-} ]]; then
+  local field=$2 counted=${extremes[$field.rounds]:-0}
+  if ((counted < 2)); then
     echo "-"
     return
   fi
   awk -v lo="${extremes[$field.min]}" -v hi="${extremes[$field.max]}" \
     'BEGIN {if (hi > 0) printf "%.0f%%", 100 * (hi - lo) / hi; else print "-"}'
+  ((counted < rounds)) && printf '(%d)' "$counted"
+  echo
 }
 spreads() {  # field: ours/nginx/floor
   local field=$1 text
   text="$(spread ours "$field")/$(spread theirs "$field")"
-  [[ -n ${floor[$field.max]:-} ]] && text+="/$(spread floor "$field")"
+  [[ -n ${floor[$field]:-} ]] && text+="/$(spread floor "$field")"
   echo "$text"
 }
 
@@ -568,12 +577,13 @@ row "  ... with the static handler's own steps" "$allocs_steps" "" "" "0" \
 row "  ... for one 1 KiB range (206)" "$allocs_range" "" "" "0" "$(meets "$allocs_range" "<=" 0)"
 printf '%s\n' "${measured_steal[@]}" | sort -n | awk -v limit="$max_steal" \
   -v repeats="$steal_repeats" '{ n++; v[n] = $1; if ($1 > limit) over++ } END {
-  if (n) printf "steal on the server CPUs over the %d counted runs: median %d%%, max %d%%;" \
+  if (n) printf "steal on the server or wrk CPUs over the %d counted runs: median %d%%, max %d%%;" \
     " %d runs measured again for steal above %d%%, %d counted above it anyway (their" \
     " figures are low)\n", n, v[int((n + 1) / 2)], v[n], repeats, limit, over }'
 echo "(MB = 10^6 bytes; floor: bench/floor_server.cpp, only open, fstat, pread, close and one" \
   "send per request; t/floor and n/floor: talvora's and nginx's figure over the floor's;" \
-  "spread: (max-min)/max of each server's $rounds rounds; wrk output, probes and" \
+  "spread: (max-min)/max of each server's $rounds rounds, (n) when steal above" \
+  "$max_steal% left only n of them; wrk output, probes and" \
   "micro-benchmarks in $logs)"
 
 if ((${#failures[@]})); then
