@@ -3,6 +3,7 @@
 #include "files/file_responder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 
@@ -164,7 +165,9 @@ bool is_head(const Request& r) {
 void start_body(ResponseWriter& w, int status, std::uint64_t length) {
   HeaderMap& h = w.headers();
   h.set("Accept-Ranges", "bytes");
-  h.set("Content-Length", std::to_string(length));
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, length);
+  h.set("Content-Length", std::string_view(digits, size_t(end - digits)));
   w.write_header(status);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -30,23 +31,42 @@ bool request_wants_close(const Request& r) {
   return r.version_minor == 0 && !(connection && has_token(*connection, "keep-alive"));
 }
 
-bool has_line_break(std::string_view value) {
-  return std::memchr(value.data(), '\r', value.size()) ||
-         std::memchr(value.data(), '\n', value.size());
-}
-
 char* put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 
-// Header values never carry line breaks onto the wire: that would split the answer.
+// Whether any byte of the word is `byte` (the zero-byte test on word ^ byte, which has no
+// false answers for the word as a whole).
+constexpr bool word_holds(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+// Header values never carry line breaks onto the wire: that would split the answer. Every
+// field of every answer passes through here, so the copy and the search for CR and LF are one
+// pass, eight bytes at a time.
 char* put_field_value(char* out, std::string_view value) {
-  char* end = put(out, value);
-  if (has_line_break(value))
+  const char* in = value.data();
+  char* const start = out;
+  size_t left = value.size();
+  bool line_break = false;
+  for (; left >= 8; left -= 8, in += 8, out += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, in, 8);
+    std::memcpy(out, &word, 8);
+    line_break |= word_holds(word, '\r') || word_holds(word, '\n');
+  }
+  for (; left > 0; --left) {
+    const char c = *in++;
+    line_break |= c == '\r' || c == '\n';
+    *out++ = c;
+  }
+  if (line_break)
     std::replace_if(
-        out, end, [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  return end;
+        start, out, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return out;
 }
 
 // The handler's fields that framing consults, found in one pass: the first of each.
@@ -91,7 +111,8 @@ ResponseWriter::ResponseWriter(Transport& transport, const Request& request,
       headers_(buffers.headers),
       late_headers_(buffers.late_headers),
       is_head_(request.method == Method::head) {
-  head_.clear();
+  // head_ keeps the last answer's text: serialise_head sizes it before filling it, and a
+  // resize over old bytes need not zero them.
   body_.clear();
   headers_.clear();
   late_headers_.clear();

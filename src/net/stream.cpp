@@ -68,7 +68,10 @@ bool Stream::write(std::span<const std::string_view> pieces, bool more) {
     const bool last_call = count == pieces.size();
     const int flags = MSG_NOSIGNAL | (more || !last_call ? MSG_MORE : 0);
     while (msg.msg_iovlen > 0) {
-      ssize_t n = ::sendmsg(fd_, &msg, flags);
+      // One piece needs no gather list, and a plain send spares the kernel importing one.
+      ssize_t n = msg.msg_iovlen == 1
+                      ? ::send(fd_, msg.msg_iov->iov_base, msg.msg_iov->iov_len, flags)
+                      : ::sendmsg(fd_, &msg, flags);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN && wait_for_fd(fd_, Ready::write)) continue;

@@ -107,6 +107,7 @@ void typed(http::ResponseWriter& w, const http::Request&) {
 // A value that would start a header of its own if its line breaks reached the wire.
 void noted(http::ResponseWriter& w, const http::Request&) {
   w.headers().set("X-Note", "a\r\nInjected: 1\nb\r");
+  w.headers().set("X-Word", "0123456\r89abcdef");  // a break in a whole eight-byte word only
   w.write("x");
 }
 
@@ -189,7 +190,8 @@ TEST(ResponseWriter, ExactAnswers) {
            letters(3000),
        ConnectionEnd::close_lingering},
       {"line breaks in a header value become spaces", get("/noted"),
-       "HTTP/1.1 200 OK\r\nX-Note: a  Injected: 1 b \r\nContent-Type: text/plain; "
+       "HTTP/1.1 200 OK\r\nX-Note: a  Injected: 1 b \r\nX-Word: 0123456 89abcdef\r\n"
+       "Content-Type: text/plain; "
        "charset=utf-8\r\nContent-Length: 1\r\nDate: <date>\r\n\r\nx",
        ConnectionEnd::idle},
       // 204 and 304 carry no body, no length and no type; the connection goes on after them.
