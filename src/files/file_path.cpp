@@ -30,6 +30,15 @@ void clean_into(std::string_view path, std::pmr::string& out) {
   if (out.empty()) out.push_back('.');
 }
 
+// Whether cleaning leaves the path as it is: no empty element and none that begins with a dot
+// (which covers "." and ".."), no trailing separator. A leading one is allowed only where
+// `may_be_rooted`. Nearly every URL path the router lets through is like this.
+bool is_already_clean(std::string_view path, bool may_be_rooted) {
+  if (path.empty() || path.front() == '.' || path.back() == '/') return false;
+  if (!may_be_rooted && path.front() == '/') return false;
+  return path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool has_dot_dot_element(std::string_view path) {
@@ -48,6 +57,11 @@ FilePath::FilePath(std::string_view path) {
 }
 
 FilePath::FilePath(std::string_view folder, std::string_view name) {
+  if (is_already_clean(folder, true) && is_already_clean(name, false)) {
+    text_.reserve(folder.size() + 1 + name.size());
+    text_.append(folder).append(1, '/').append(name);
+    return;
+  }
   std::pmr::string joined(&arena_);
   joined.reserve(folder.size() + name.size() + 1);
   joined.append(folder);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,50 @@ TEST(FilePath, JoinsAndCleans) {
     files::FilePath p(c.folder, c.name);
     EXPECT_EQ(p.view(), c.expected);
     EXPECT_EQ(p.c_str()[p.view().size()], '\0');
+  }
+}
+
+// Lexical cleaning written plainly, element by element, for comparison.
+std::string cleaned(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string> kept;
+  while (!path.empty()) {
+    const size_t end = std::min(path.find('/'), path.size());
+    const std::string element(path.substr(0, end));
+    path.remove_prefix(std::min(end + 1, path.size()));
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    kept.push_back(element);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) out += (i ? "/" : "") + kept[i];
+  return out.empty() ? "." : out;
+}
+
+// Every name of up to five bytes from "a", "." and "/", under folders clean and not: whether
+// joined at once or cleaned element by element, the answer is the plain cleaning's.
+TEST(FilePath, EveryShortNameCleansAsElementByElement) {
+  const std::string_view folders[] = {"templates", "/srv/x", "", ".", "a/", "/", "..", "a//b"};
+  std::vector<std::string> names = {""};
+  for (size_t start = 0, length = 1; length <= 5; ++length) {
+    const size_t end = names.size();
+    for (size_t i = start; i < end; ++i)
+      for (char c : {'a', '.', '/'}) names.push_back(names[i] + c);
+    start = end;
+  }
+  for (std::string_view folder : folders) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(folder) + " + " + name);
+      const std::string joined =
+          name.empty() ? std::string(folder) : std::string(folder) + "/" + name;
+      EXPECT_EQ(files::FilePath(folder, name).view(), cleaned(joined));
+    }
   }
 }
 
