@@ -1,63 +1,85 @@
-// Response headers: a small ordered list of fields, names compared without case. Cleared
+// Response headers, kept as they go on the wire: one buffer of "Name: value\r\n" lines and an
+// index of where each lies, so the answer's head is the status line and one copy. Cleared
 // between requests without giving back its storage, so a keep-alive connection reuses it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "http/ascii.h"
-
 namespace http {
 
 struct HeaderField {
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 };
 
+// Views it hands out (get, the fields) last until the next edit.
 class HeaderMap {
  public:
-  // Replaces every field of that name with one.
-  void set(std::string_view name, std::string_view value) {
-    del(name);
-    add(name, value);
-  }
+  // Replaces every field of that name with one, added last.
+  void set(std::string_view name, std::string_view value);
 
-  void add(std::string_view name, std::string_view value) {
-    if (used_ == fields_.size()) fields_.emplace_back();
-    HeaderField& f = fields_[used_++];
-    f.name.assign(name);
-    f.value.assign(value);
-  }
+  // A CR or LF in the value becomes a space: a line break would split the answer.
+  void add(std::string_view name, std::string_view value);
 
-  void del(std::string_view name) {
-    size_t kept = 0;
-    for (size_t i = 0; i < used_; ++i) {
-      if (iequals(fields_[i].name, name)) continue;
-      if (kept != i) std::swap(fields_[kept], fields_[i]);
-      ++kept;
-    }
-    used_ = kept;
-  }
+  void del(std::string_view name);
 
   // The first field of that name.
-  std::optional<std::string_view> get(std::string_view name) const {
-    for (size_t i = 0; i < used_; ++i)
-      if (iequals(fields_[i].name, name)) return std::string_view(fields_[i].value);
-    return std::nullopt;
-  }
+  std::optional<std::string_view> get(std::string_view name) const;
 
   bool has(std::string_view name) const { return get(name).has_value(); }
 
-  void clear() { used_ = 0; }
-  size_t size() const { return used_; }
-  const HeaderField* begin() const { return fields_.data(); }
-  const HeaderField* end() const { return fields_.data() + used_; }
+  void clear() {
+    used_ = 0;
+    lines_.clear();
+  }
+  size_t size() const { return lines_.size(); }
+
+  // Every field as "Name: value\r\n", in the order added.
+  std::string_view wire() const { return std::string_view(wire_.data(), used_); }
+
+  class Iterator {
+   public:
+    Iterator(const HeaderMap& map, size_t i) : map_(&map), i_(i) {}
+    HeaderField operator*() const { return map_->field(i_); }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return i_ != other.i_; }
+
+   private:
+    const HeaderMap* map_;
+    size_t i_;
+  };
+  Iterator begin() const { return {*this, 0}; }
+  Iterator end() const { return {*this, lines_.size()}; }
 
  private:
-  std::vector<HeaderField> fields_;
+  struct Line {
+    std::uint32_t start;
+    std::uint32_t name_size;
+    std::uint32_t value_size;
+    std::uint32_t size() const { return name_size + value_size + 4; }  // ": " and CRLF
+  };
+
+  bool aliases(std::string_view name, std::string_view value) const;
+  char* room_for(size_t bytes);
+  std::string_view field_name(const Line& l) const {
+    return std::string_view(wire_.data() + l.start, l.name_size);
+  }
+  HeaderField field(size_t i) const {
+    const Line& l = lines_[i];
+    return {field_name(l),
+            std::string_view(wire_.data() + l.start + l.name_size + 2, l.value_size)};
+  }
+
+  std::string wire_;
   size_t used_ = 0;
+  std::vector<Line> lines_;
 };
 
 }  // namespace http

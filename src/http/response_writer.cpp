@@ -36,39 +36,6 @@ char* put(char* out, std::string_view text) {
   return out + text.size();
 }
 
-// Whether any byte of the word is `byte` (the zero-byte test on word ^ byte, which has no
-// false answers for the word as a whole).
-constexpr bool word_holds(std::uint64_t word, unsigned char byte) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
-}
-
-// Header values never carry line breaks onto the wire: that would split the answer. Every
-// field of every answer passes through here, so the copy and the search for CR and LF are one
-// pass, eight bytes at a time.
-char* put_field_value(char* out, std::string_view value) {
-  const char* in = value.data();
-  char* const start = out;
-  size_t left = value.size();
-  bool line_break = false;
-  for (; left >= 8; left -= 8, in += 8, out += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, in, 8);
-    std::memcpy(out, &word, 8);
-    line_break |= word_holds(word, '\r') || word_holds(word, '\n');
-  }
-  for (; left > 0; --left) {
-    const char c = *in++;
-    line_break |= c == '\r' || c == '\n';
-    *out++ = c;
-  }
-  if (line_break)
-    std::replace_if(
-        start, out, [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  return out;
-}
-
 // The handler's fields that framing consults, found in one pass: the first of each.
 struct HandlerFraming {
   std::optional<std::string_view> length;
@@ -78,7 +45,7 @@ struct HandlerFraming {
 
 HandlerFraming framing_fields(const HeaderMap& headers) {
   HandlerFraming out;
-  for (const HeaderField& f : headers) {
+  for (const HeaderField f : headers) {
     const std::string_view name = f.name;
     if (!out.length && iequals(name, "Content-Length")) out.length = f.value;
     if (!out.connection && iequals(name, "Connection")) out.connection = f.value;
@@ -236,8 +203,14 @@ void ResponseWriter::frame(bool complete) {
     headers_.add("Content-Length", std::string_view(digits, size_t(end - digits)));
   }
   if (chunked_) headers_.set("Transfer-Encoding", "chunked");
-  if (f.connection == ConnectionField::keep_alive) headers_.set("Connection", "keep-alive");
-  if (f.connection == ConnectionField::close) headers_.set("Connection", "close");
+  if (f.connection != ConnectionField::keep) {
+    const std::string_view value = f.connection == ConnectionField::close ? "close" : "keep-alive";
+    // Only the handler's own field need be found and replaced.
+    if (facts.handler_set_connection)
+      headers_.set("Connection", value);
+    else
+      headers_.add("Connection", value);
+  }
   if (!set.has_date) headers_.add("Date", current_http_date());
 }
 
@@ -250,7 +223,7 @@ void ResponseWriter::serialise_head() {
   // Sized once, then filled: a head is written for every answer.
   size_t size = std::string_view("HTTP/1.1 ").size() + digits.size() + 1 + 2 + 2;
   size += reason.empty() ? kUnknownReason.size() + digits.size() : reason.size();
-  for (const HeaderField& f : headers_) size += f.name.size() + 2 + f.value.size() + 2;
+  size += headers_.wire().size();
   head_.resize(size);
 
   char* out = put(head_.data(), request_.version_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -258,12 +231,7 @@ void ResponseWriter::serialise_head() {
   *out++ = ' ';
   out = reason.empty() ? put(put(out, kUnknownReason), digits) : put(out, reason);
   out = put(out, "\r\n");
-  for (const HeaderField& f : headers_) {
-    out = put(out, f.name);
-    out = put(out, ": ");
-    out = put_field_value(out, f.value);
-    out = put(out, "\r\n");
-  }
+  out = put(out, headers_.wire());
   put(out, "\r\n");
 }
 
