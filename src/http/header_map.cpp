@@ -62,11 +62,15 @@ bool HeaderMap::aliases(std::string_view name, std::string_view value) const {
 void HeaderMap::set(std::string_view name, std::string_view value) {
   if (aliases(name, value)) return set(std::string(name), std::string(value));
   del(name);
-  add(name, value);
+  append_line(name, value);
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
   if (aliases(name, value)) return add(std::string(name), std::string(value));
+  append_line(name, value);
+}
+
+void HeaderMap::append_line(std::string_view name, std::string_view value) {
   const Line line{std::uint32_t(used_), std::uint32_t(name.size()), std::uint32_t(value.size())};
   char* out = put(room_for(line.size()), name);
   out = put(out, ": ");

@@ -67,6 +67,7 @@ class HeaderMap {
   };
 
   bool aliases(std::string_view name, std::string_view value) const;
+  void append_line(std::string_view name, std::string_view value);
   char* room_for(size_t bytes);
   std::string_view field_name(const Line& l) const {
     return std::string_view(wire_.data() + l.start, l.name_size);
