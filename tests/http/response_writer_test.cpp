@@ -375,18 +375,10 @@ TEST(ResponseWriter, ExactChunksAroundEachBufferBoundary) {
     std::string_view writes;
     std::vector<size_t> chunks;
   } cases[] = {
-      {"2049", {2049}},
-      {"1024*2,1", {2049}},
-      {"16384", {16384}},
-      {"1024*16", {16384}},
-      {"8192,8192", {16384}},
-      {"16385", {16385}},
-      {"1024*16,1", {16385}},
-      {"1024*32", {17408, 15360}},
-      {"16385,16384", {16385, 16384}},
-      {"16384*2", {32768}},
-      {"3000,16384", {19384}},
-      {"3000,13384", {16384}},
+      {"2049", {2049}},       {"1024*2,1", {2049}},        {"16384", {16384}},
+      {"1024*16", {16384}},   {"8192,8192", {16384}},      {"16385", {16385}},
+      {"1024*16,1", {16385}}, {"1024*32", {17408, 15360}}, {"16385,16384", {16385, 16384}},
+      {"16384*2", {32768}},   {"3000,16384", {19384}},     {"3000,13384", {16384}},
   };
   const std::string page = letters(1 << 20);
   for (const Case& c : cases) {
@@ -402,12 +394,13 @@ TEST(ResponseWriter, ExactChunksAroundEachBufferBoundary) {
       at += size;
     }
     expected += "0\r\n\r\n";
-    MemoryRun run = serve_in_memory(stand_ins(), get("/writes/" + std::string(c.writes)) +
-                                                     get("/after"));
+    MemoryRun run =
+        serve_in_memory(stand_ins(), get("/writes/" + std::string(c.writes)) + get("/after"));
     const std::string output = without_dates(run.output);
     const size_t first_end = std::min(output.size(), expected.size());
     EXPECT_TRUE(output.substr(0, first_end) == expected)
-        << printable(output.substr(0, 200)) << " ... " << printable(output.substr(first_end - 40, 40));
+        << printable(output.substr(0, 200)) << " ... "
+        << printable(output.substr(first_end - 40, 40));
     std::string_view next = std::string_view(output).substr(first_end);
     std::optional<Response> after = parse_response(next);
     EXPECT_TRUE(after && after->body == "GET /after") << printable(next.substr(0, 200));
