@@ -1,6 +1,7 @@
 // The stream operations on a real socket pair, off any loop (where they block): reading what
-// has arrived without waiting, gather writes larger than one system call takes, sending part
-// of a file, and noticing a peer that has gone without reading what it sent.
+// has arrived without waiting, gather writes larger than one system call takes and writes it
+// takes only part of, sending part of a file, and noticing a peer that has gone without
+// reading what it sent.
 #include "net/stream.h"
 
 #include <fcntl.h>
@@ -15,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/patterned_bytes.h"
+
 namespace {
 
 using net::ReadStatus;
+using testing_support::patterned_bytes;
 
 struct Pair {
   Pair() {
@@ -81,18 +85,6 @@ TEST(Stream, GatherWriteSendsEveryPieceInOrder) {
   reader.join();
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
-}
-
-// Bytes that differ from one position to the next, so that a piece sent twice, or from the
-// wrong place, shows.
-std::string patterned_bytes(size_t size, std::uint64_t seed) {
-  std::string s(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u ^ seed;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    s[i] = char(x);
-  }
-  return s;
 }
 
 // A send buffer smaller than most pieces and a reader taking a little at a time: the system
