@@ -446,6 +446,46 @@ TEST(Shutdown, StopsWithConnectionsInEveryState) {
     EXPECT_TRUE(testing_support::peer_closes(c->fd(), 5000));
 }
 
+// A lingering close leaves a record to end the connection when its second is up. A client that
+// closes sooner ends it at once, and its descriptor number goes to the next connection; the old
+// record must leave that one alone, or a second lingering close would end early and its
+// client could lose its unread answer to a reset.
+TEST(SingleLoop, OldLingerRecordLeavesANewerConnectionOnTheSameDescriptorAlone) {
+  TestServer server(stand_ins(), 1);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  Client first(server.port());
+  ASSERT_TRUE(first.send("GARBAGE\r\n\r\n"));
+  EXPECT_EQ(read_until_close(first.fd(), 3000), fixed_answer("400 Bad Request", "400 Bad Request"));
+  const testing_support::ConnectionPorts first_ports = testing_support::ports_of(first.fd());
+  const int reused = testing_support::far_end_descriptor(first_ports);
+  ASSERT_GE(reused, 0);
+  // Our socket for the second connection is made now, so the number the server frees is left
+  // for the server's next accept.
+  int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(testing_support::shut_sending(first.fd()));
+  ASSERT_TRUE(wait_until([&] { return testing_support::far_end_descriptor(first_ports) < 0; }, 3s));
+  // The first record is due well before the second's: a wrong close would come that soon.
+  std::this_thread::sleep_for(500ms);
+
+  ASSERT_EQ(::connect(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send_all(second, "GARBAGE\r\n\r\n"));
+  EXPECT_EQ(read_until_close(second, 3000), fixed_answer("400 Bad Request", "400 Bad Request"));
+  const testing_support::ConnectionPorts second_ports = testing_support::ports_of(second);
+  ASSERT_EQ(testing_support::far_end_descriptor(second_ports), reused)
+      << "the second connection did not get the first one's descriptor number";
+  ASSERT_TRUE(
+      wait_until([&] { return testing_support::far_end_descriptor(second_ports) < 0; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s)
+      << "the second connection was closed before its second was up";
+  testing_support::close_socket(second);
+}
+
 // ---- listening and accepting, short of descriptors ----
 
 // The listening socket of this process bound to `port`.
