@@ -2,7 +2,7 @@
 # machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
 # tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
 # leave `make test` with no tests to build.
-.PHONY: run test release bench fuzz format clean windows
+.PHONY: run test release bench fuzz format clean windows macos
 
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
@@ -20,7 +20,8 @@ run: release
 # Every test: the release build (with the browser test), the suite again under ASan+UBSan and
 # under TSan, then the Windows build's suites under Wine and, driven from the release build,
 # its server's black-box and browser tests (the tests labelled "windows", left to the end
-# because they need build-windows).
+# because they need build-windows), and last the macOS cross build with the checks of its
+# binary that need no Mac.
 test:
 	@bash tools/deps.sh --test
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON -DTALVORA_WINDOWS_BUILD=$(CURDIR)/build-windows
@@ -37,6 +38,9 @@ test:
 	cmake --build build-windows -j $(JOBS)
 	bash tests/windows/run_wine.sh build-windows
 	ctest --test-dir build --output-on-failure -L windows
+	@bash tools/deps.sh --macos
+	bash tools/build-macos.sh $(JOBS)
+	bash tests/macos/check_binary.sh build-macos/talvora-server
 
 # The Windows build, cross-compiled with MinGW-w64 into build-windows/ (work in progress: the
 # layers cmake/windows.cmake lists so far). tests/windows/run_wine.sh runs its suites under Wine.
@@ -44,6 +48,12 @@ windows:
 	@bash tools/deps.sh --windows
 	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 	cmake --build build-windows -j $(JOBS)
+
+# The macOS server, cross-compiled with Zig for x86_64 and arm64 and joined into one universal
+# binary, build-macos/talvora-server (docs/macos.md).
+macos:
+	@bash tools/deps.sh --macos
+	bash tools/build-macos.sh $(JOBS)
 
 bench:
 	@bash tools/deps.sh --bench
@@ -57,4 +67,4 @@ format:
 	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan build-windows
+	rm -rf build build-asan build-tsan build-windows build-macos
