@@ -6,9 +6,11 @@ if(TALVORA_SANITIZE)
   message(FATAL_ERROR "TALVORA_SANITIZE is for the Linux build; MinGW-w64 has no sanitizers")
 endif()
 
-# Every source of src/<folder>, with each foo_windows.cpp in place of its foo.cpp.
+# Every source of src/<folder>, with each foo_windows.cpp in place of its foo.cpp, and none of
+# those that serve other systems (_posix, _linux, _macos).
 function(talvora_windows_sources out folder)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${folder}/*.cpp)
+  list(FILTER all EXCLUDE REGEX "_(posix|linux|macos)\\.cpp$")
   set(chosen)
   foreach(source IN LISTS all)
     string(REGEX REPLACE "\\.cpp$" "_windows.cpp" windows_variant ${source})
