@@ -1,7 +1,11 @@
 // The kernel's randomness through getentropy, which Linux (glibc 2.25 on) and macOS both have
 // and which gives at most 256 bytes a call.
-#include <sys/random.h>
+
+// First: macOS's <sys/random.h> uses size_t and the availability macros without including
+// what defines them.
 #include <unistd.h>
+// glibc declares getentropy in <unistd.h>, macOS here.
+#include <sys/random.h>
 
 #include <cerrno>
 
