@@ -2,7 +2,7 @@
 # machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
 # tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
 # leave `make test` with no tests to build.
-.PHONY: run test release bench fuzz format clean windows kqueue
+.PHONY: run test release bench fuzz format clean windows macos kqueue
 
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
@@ -20,7 +20,8 @@ run: release
 # Every test: the release build (with the browser test), the suite again under ASan+UBSan and
 # under TSan, then the Windows build's suites under Wine and, driven from the release build,
 # its server's black-box and browser tests (the tests labelled "windows", left to the end
-# because they need build-windows); last, with LIBKQUEUE_SOURCE set, `make kqueue`.
+# because they need build-windows), then the macOS cross build with the checks of its binary
+# that need no Mac; last, with LIBKQUEUE_SOURCE set, `make kqueue`.
 test:
 	@bash tools/deps.sh --test
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON -DTALVORA_WINDOWS_BUILD=$(CURDIR)/build-windows
@@ -37,6 +38,9 @@ test:
 	cmake --build build-windows -j $(JOBS)
 	bash tests/windows/run_wine.sh build-windows
 	ctest --test-dir build --output-on-failure -L windows
+	@bash tools/deps.sh --macos
+	bash tools/build-macos.sh $(JOBS)
+	bash tests/macos/check_binary.sh build-macos/talvora-server
 	@if [ -n "$(LIBKQUEUE_SOURCE)" ]; then \
 	  $(MAKE) --no-print-directory kqueue LIBKQUEUE_SOURCE="$(LIBKQUEUE_SOURCE)"; \
 	else \
@@ -50,6 +54,12 @@ windows:
 	@bash tools/deps.sh --windows
 	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 	cmake --build build-windows -j $(JOBS)
+
+# The macOS server, cross-compiled with Zig for x86_64 and arm64 and joined into one universal
+# binary, build-macos/talvora-server (docs/macos.md).
+macos:
+	@bash tools/deps.sh --macos
+	bash tools/build-macos.sh $(JOBS)
 
 # The Linux build over the kqueue backend, for testing the macOS loop here: libkqueue (a kqueue
 # emulation on epoll, from its source folder LIBKQUEUE_SOURCE) is built into build-kqueue/ and
@@ -75,4 +85,4 @@ format:
 	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-kqueue
+	rm -rf build build-asan build-tsan build-windows build-macos build-kqueue
