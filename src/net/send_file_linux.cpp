@@ -19,6 +19,13 @@ constexpr std::uint64_t kSendFileChunk = std::uint64_t(1) << 30;
 }  // namespace
 
 SendStatus Stream::send_file(FileHandle file, std::uint64_t offset, std::uint64_t length) {
+  // Only the build over kqueue holds bytes back (socket_calls.h); they go first.
+  if (!held_.empty()) {
+    std::string_view held = held_;
+    const bool sent = send_pieces(std::span(&held, 1), true);
+    held_.clear();
+    if (!sent) return SendStatus::peer_failed;
+  }
   off_t pos = off_t(offset);
   while (length > 0) {
     ssize_t n = ::sendfile(fd_, file, &pos, size_t(std::min(length, kSendFileChunk)));

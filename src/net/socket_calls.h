@@ -15,8 +15,9 @@ extern const char* const kAcceptCall;
 
 // Linux holds a partial segment back while MSG_MORE says more follows, and MSG_NOSIGNAL keeps
 // a send to a reset peer from raising SIGPIPE. macOS has neither (its sockets carry
-// SO_NOSIGPIPE instead), so the stream holds such bytes itself to send with what follows.
-#ifdef MSG_MORE
+// SO_NOSIGPIPE instead), so the stream holds such bytes itself to send with what follows. The
+// Linux build over kqueue holds them too, so that its tests run what macOS relies on.
+#if defined(MSG_MORE) && !defined(TALVORA_KQUEUE)
 inline constexpr bool kKernelHoldsPartialSends = true;
 inline constexpr int kSendMore = MSG_MORE;
 #else

@@ -81,6 +81,7 @@ class Stream {
 #else
   bool write_with_held(std::span<const std::string_view> pieces, bool more);
   bool send_pieces(std::span<const std::string_view> pieces, bool more);
+  void send_held();
   // Where the kernel cannot hold a partial send back (macOS), bytes written with `more` wait
   // here to leave with what follows: in sendfile's header vector or the next gather list.
   std::string held_;

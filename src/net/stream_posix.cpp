@@ -148,9 +148,17 @@ void Stream::park_until_readable(Job job, Job drop, void* ctx) {
   loop_->on_readable(fd_, job, drop, ctx);
 }
 
+// Bytes still held leave before the socket closes, as Linux sends what MSG_MORE held at close.
+void Stream::send_held() {
+  if (held_.empty()) return;
+  std::string_view held = held_;
+  [[maybe_unused]] bool sent = send_pieces(std::span(&held, 1), false);
+  held_.clear();
+}
+
 void Stream::close() {
   if (fd_ < 0) return;
-  held_.clear();
+  send_held();
   if (loop_) {
     loop_->close(fd_);
   } else {
@@ -161,6 +169,7 @@ void Stream::close() {
 
 void Stream::close_lingering() {
   if (fd_ < 0) return;
+  send_held();
   if (loop_) {
     loop_->close_lingering(fd_);
   } else {

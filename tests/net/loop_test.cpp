@@ -225,6 +225,20 @@ TEST_F(ServingLoop, LargeWriteWaitsForRoomAndArrivesWhole) {
   close_socket(c);
 }
 
+// Bytes written with `more` leave in order with what follows, also where the stream holds
+// them itself (macOS, and the build over kqueue), and before the stream closes.
+TEST_F(ServingLoop, BytesWrittenWithMoreLeaveInOrderWithWhatFollows) {
+  start([](std::unique_ptr<net::Stream>& s) {
+    std::string_view pieces[] = {"two ", "pieces, "};
+    if (!s->write("head, ", true) || !s->write(pieces, true) || !s->write("body; ", false)) return;
+    (void)s->write("then a tail held at close", true);
+  });
+  net::SocketHandle c = connect_to(port());
+  ASSERT_NE(c, net::kNoSocket);
+  EXPECT_EQ(read_until_close(c), "head, two pieces, body; then a tail held at close");
+  close_socket(c);
+}
+
 // A connection between requests holds no fiber: its job starts when bytes arrive. One still
 // idle when the loop stops is dropped instead.
 struct IdleConnection {
