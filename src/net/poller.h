@@ -43,7 +43,7 @@ class Poller {
 
  private:
   int fd_ = -1;
-  int wake_fd_ = -1;  // epoll's eventfd; kqueue wakes through a filter of its own
+  [[maybe_unused]] int wake_fd_ = -1;  // epoll's eventfd; kqueue wakes through a filter
   int setup_error_ = 0;
 };
 

@@ -72,8 +72,7 @@ bool Poller::add(int fd) {
 // Both filters exist (add() leaves none when it fails), so one call deletes them: a failing
 // change would stop the ones after it.
 void Poller::forget(int fd) {
-  struct kevent both[2] = {change(fd, EVFILT_READ, EV_DELETE),
-                           change(fd, EVFILT_WRITE, EV_DELETE)};
+  struct kevent both[2] = {change(fd, EVFILT_READ, EV_DELETE), change(fd, EVFILT_WRITE, EV_DELETE)};
   apply(fd_, both, 2);
 }
 
