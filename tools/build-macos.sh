@@ -20,4 +20,4 @@ for arch in x86_64 arm64; do
   slices+=("$out/$arch/talvora-server")
 done
 llvm-lipo-14 -create "${slices[@]}" -output "$out/talvora-server"
-echo "build-macos: $out/talvora-server ($(llvm-lipo-14 -archs "$out/talvora-server"))"
+echo "build-macos: $out/talvora-server ($(llvm-lipo-14 -archs "$out/talvora-server" | xargs))"
