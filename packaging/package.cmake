@@ -96,8 +96,6 @@ endif()
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-# An archive unpacks into one folder named after it, not into the current one.
-set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 # Picks each generator's component (archive or deb).
 set(CPACK_PROJECT_CONFIG_FILE ${TALVORA_PACKAGING_DIR}/generator_components.cmake)

@@ -11,7 +11,8 @@
 #   tools/deps.sh --windows  also the Windows cross build's: MinGW-w64 GCC (posix threads),
 #                          Wine to run its tests, GoogleTest's sources, ip for the test network
 #   tools/deps.sh --dist   the Windows build's set and dpkg-shlibdeps, for make dist
-#   tools/deps.sh --dist-check  also debootstrap and curl, for make dist-check
+#   tools/deps.sh --dist-check  also debootstrap, curl, python3 and llvm (its Mach-O tools),
+#                          for make dist-check
 #
 # Each set is what a Debian 12 minbase root lacks for its command, so a fresh machine needs
 # only `make` before `make run`.
@@ -27,7 +28,7 @@ case "${1:-}" in
   --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2) ;;
   --dist | --dist-check)
     packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2 dpkg-dev)
-    [[ $1 == --dist-check ]] && packages+=(debootstrap curl)
+    [[ $1 == --dist-check ]] && packages+=(debootstrap curl python3 llvm)
     ;;
   *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--dist|--dist-check]" >&2; exit 2 ;;
 esac
