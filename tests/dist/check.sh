@@ -17,6 +17,10 @@ dist=$repo/dist
 work=$repo/build-dist/check
 mirror=${TALVORA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 
+if [[ $(id -u) -ne 0 ]]; then
+  echo "dist-check: run as root (debootstrap, chroot and network namespaces need it)" >&2
+  exit 1
+fi
 if [[ ${TALVORA_OWN_NETWORK:-} != 1 ]]; then
   TALVORA_OWN_NETWORK=1 exec unshare -n "$0" "$@"
 fi
