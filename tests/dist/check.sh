@@ -21,6 +21,15 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "dist-check: run as root (debootstrap, chroot and network namespaces need it)" >&2
   exit 1
 fi
+# Made while the network is still there; the checks then run without one.
+cached=$repo/build-dist/fresh-root
+if [[ ! -f $cached/.talvora-minbase ]]; then
+  echo "dist-check: making a Debian 12 minbase root in $cached (once)"
+  rm -rf "$cached"
+  mkdir -p "$repo/build-dist"
+  debootstrap --variant=minbase bookworm "$cached" "$mirror" >"$repo/build-dist/debootstrap.log"
+  touch "$cached/.talvora-minbase"
+fi
 if [[ ${TALVORA_OWN_NETWORK:-} != 1 ]]; then
   TALVORA_OWN_NETWORK=1 exec unshare -n "$0" "$@"
 fi
@@ -71,13 +80,6 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # --- Linux, in a fresh Debian 12 root -------------------------------------------------------
-cached=$repo/build-dist/fresh-root
-if [[ ! -f $cached/.talvora-minbase ]]; then
-  echo "dist-check: making a Debian 12 minbase root in $cached (once)"
-  rm -rf "$cached"
-  debootstrap --variant=minbase bookworm "$cached" "$mirror" >"$repo/build-dist/debootstrap.log"
-  touch "$cached/.talvora-minbase"
-fi
 root=$work/root
 cp -a "$cached" "$root"
 in_root() { chroot "$root" /bin/sh -c "$1"; }
