@@ -165,7 +165,7 @@ if [[ -f $macos_tgz ]]; then
   check "slices" "arm64 x86_64" "$("$lipo" -archs "$binary" | tr ' ' '\n' | sort | xargs)"
   for arch in arm64 x86_64; do
     others=$("$otool" -arch "$arch" -L "$binary" | tail -n +2 | awk '{print $1}' |
-             grep -v -E '^(/usr/lib/|/System/Library/)' | xargs)
+             { grep -v -E '^(/usr/lib/|/System/Library/)' || true; } | xargs)
     check "$arch links only system libraries" "" "$others"
   done
   check "arm64 signed" "LC_CODE_SIGNATURE" \
