@@ -13,6 +13,9 @@
 #   tools/deps.sh --macos  also the macOS cross build's: LLVM 14's lipo, archiver and objdump,
 #                          npm, then Zig and Boost.Context's Mach-O assembly into
 #                          build-macos/deps (tools/macos-deps.sh)
+#   tools/deps.sh --dist   the Windows build's set and dpkg-shlibdeps, for make dist
+#   tools/deps.sh --dist-check  also debootstrap, curl, python3 and llvm (its Mach-O tools),
+#                          for make dist-check
 #
 # Each set is what a Debian 12 minbase root lacks for its command, so a fresh machine needs
 # only `make` before `make run`.
@@ -31,7 +34,11 @@ case "${1:-}" in
     # A node from elsewhere may bring its own npm; Debian's would clash with it.
     command -v npm >/dev/null 2>&1 || packages+=(npm)
     ;;
-  *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--macos]" >&2; exit 2 ;;
+  --dist | --dist-check)
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2 dpkg-dev)
+    [[ $1 == --dist-check ]] && packages+=(debootstrap curl python3 llvm)
+    ;;
+  *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--macos|--dist|--dist-check]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -51,7 +58,7 @@ if ((${#missing[@]})); then
 fi
 
 case "${1:-}" in
-  "") exec "$repo/tools/browser-deps.sh" --demo ;;
+  "" | --windows | --dist | --dist-check) exec "$repo/tools/browser-deps.sh" --demo ;;
   --test) exec "$repo/tools/browser-deps.sh" ;;
   --macos) exec "$repo/tools/macos-deps.sh" ;;
 esac
