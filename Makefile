@@ -38,8 +38,9 @@ test:
 	bash tests/windows/run_wine.sh build-windows
 	ctest --test-dir build --output-on-failure -L windows
 
-# The Windows build, cross-compiled with MinGW-w64 into build-windows/ (work in progress: the
-# layers cmake/windows.cmake lists so far). tests/windows/run_wine.sh runs its suites under Wine.
+# The Windows build, cross-compiled with MinGW-w64 into build-windows/ (every layer, the server
+# and its suites; cmake/windows.cmake lists them). tests/windows/run_wine.sh runs the suites
+# under Wine.
 windows:
 	@bash tools/deps.sh --windows
 	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake

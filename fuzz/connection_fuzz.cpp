@@ -23,7 +23,7 @@
 
 #include "files/file_responder.h"
 #include "fuzz_support.h"
-#include "http/connection.h"
+#include "http/socket_connection.h"
 #include "http/request.h"
 #include "http/request_parser.h"
 #include "http/response_writer.h"
