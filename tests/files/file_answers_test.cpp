@@ -85,6 +85,7 @@ class FileAnswers : public ::testing::Test {
     router_ = new http::Router();
     router_->handle("/", serve_from_root);
     router_->handle("/typed/", serve_with_own_type);
+    router_->handle("/folder/", serve_like_the_program);
   }
 
   static void TearDownTestSuite() {
@@ -113,6 +114,11 @@ class FileAnswers : public ::testing::Test {
     std::string path = *root_;
     path += r.path.substr(std::string_view("/typed").size());
     files::serve_file(w, r, path);
+  }
+
+  // /folder/x is x in the fixture folder, served in the program's order.
+  static void serve_like_the_program(http::ResponseWriter& w, const http::Request& r) {
+    files::serve_from_folder(w, r, *root_, r.path.substr(std::string_view("/folder/").size()));
   }
 
   static MemoryRun serve(std::string_view bytes) { return serve_in_memory(*router_, bytes); }
@@ -181,6 +187,41 @@ TEST_F(FileAnswers, ExactAnswers) {
     MemoryRun run = serve(c.request);
     EXPECT_EQ(printable(without_dates(run.output)), printable(c.answer));
     EXPECT_EQ(run.end, ConnectionEnd::idle);
+  }
+}
+
+// The program's routes decide in their own order: the ".." guard before the file system is
+// asked, then a missing name before the index-page redirect. The answers are the same bytes as
+// the responder's own.
+TEST_F(FileAnswers, ProgramOrderGuardsThenFindsThenRedirects) {
+  const std::string not_found =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\nDate: <date>\r\n\r\n"
+      "404 page not found\n";
+  const struct Case {
+    const char* target;
+    std::string answer;  // Date values as "<date>"
+  } cases[] = {
+      {"/folder/page.html",
+       "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kModifiedText) +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nAccept-Ranges: bytes\r\n"
+           "Content-Length: 13\r\nDate: <date>\r\n\r\n<p>hello</p>\n"},
+      // a backslash ends the element for the guard, and no file of that name exists
+      {"/folder/..%5Cpage.html",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "X-Content-Type-Options: nosniff\r\nContent-Length: 17\r\nDate: <date>\r\n\r\n"
+       "invalid URL path\n"},
+      {"/folder/nope", not_found},
+      {"/folder/sub", not_found},
+      {"/folder/nowhere/index.html", not_found},
+      {"/folder/sub/index.html",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: ./\r\nContent-Length: 0\r\nDate: "
+       "<date>\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    MemoryRun run = serve(request("GET", c.target));
+    EXPECT_EQ(printable(without_dates(run.output)), printable(c.answer));
   }
 }
 
