@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/launched_server.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 using testing_support::Response;
 using testing_support::send_all;
 using testing_support::TempDir;
@@ -96,7 +96,7 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
   folder.write("templates/Talvora.js", "js\n");
   const std::filesystem::path pack = std::filesystem::weakly_canonical(
       folder.write("templates/Talvora.pck", std::string(kPackSize, 'p')));
-  LaunchedServer server(folder.path(), Launch{});
+  ServerProcess server(folder.path());
   ASSERT_TRUE(server.ready()) << server.log();
   const std::filesystem::path wasm = std::filesystem::weakly_canonical(
       folder.write("templates/Talvora.wasm", std::string(kModuleSize, 'w')));

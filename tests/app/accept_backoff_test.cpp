@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <functional>
 #include <vector>
 
-#include "support/launched_server.h"
+#include "support/server_process.h"
 #include "support/own_network.h"
 #include "support/server_log.h"
 #include "support/test_support.h"
@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::dated_messages;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 using testing_support::OwnNetwork;
 using testing_support::read_response;
 using testing_support::send_all;
@@ -62,14 +62,8 @@ std::vector<std::string> logged_pauses(const std::string& log) {
 }
 
 // Waits for a condition the server reaches on its own, up to a generous deadline.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+bool eventually(const std::function<bool()>& condition) {
+  return testing_support::wait_until(condition, 20s);
 }
 
 TEST(AcceptBackoff, DoublesFromFiveMillisecondsToOneSecondThenServesAgain) {
@@ -78,12 +72,12 @@ TEST(AcceptBackoff, DoublesFromFiveMillisecondsToOneSecondThenServesAgain) {
   folder.write("templates/Talvora.html", "page\n");
   folder.write("templates/Talvora.js", "js\n");
   // One loop, so one acceptor writes one sequence of pauses.
-  Launch launch;
-  launch.one_cpu = true;
-  LaunchedServer server(folder.path(), launch);
+  ServerOptions options;
+  options.one_cpu = true;
+  ServerProcess server(folder.path(), options);
   ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
   // Counted once the probe of ready() has gone, so the count holds no connection.
-  ASSERT_TRUE(eventually([&] { return server.connections() == 0; }));
+  ASSERT_TRUE(eventually([&] { return server.port_connections() == 0; }));
   const int serving = server.descriptors();
 
   // Room for two connections; both take it, and the third waits in the backlog, so every

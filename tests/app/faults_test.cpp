@@ -62,7 +62,7 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->body, "<p>page 1</p>\n");
   // Counted once the start-up probe's connection is gone and only the kept one is left.
-  ASSERT_TRUE(testing_support::wait_until([&] { return server.connections() == 1; }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return server.open_connections() == 1; }));
   const int before = server.descriptors();
   ASSERT_TRUE(server.limit_descriptors(rlim_t(before + 6)));
 
@@ -70,7 +70,7 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   std::vector<int> fillers;
   for (int i = 0; i < 16; ++i) fillers.push_back(connect_to(kPort));
   ASSERT_TRUE(testing_support::wait_until([&] {
-    return server.error_output().find("; retrying in 5ms\n") != std::string::npos;
+    return server.log().find("; retrying in 5ms\n") != std::string::npos;
   })) << "accepting never ran out of descriptors";
   auto file = ask(kept, "/Talvora.js");
   ASSERT_TRUE(file);

@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "support/launched_server.h"
+#include "support/server_process.h"
 #include "support/own_network.h"
 #include "support/test_support.h"
 
 namespace {
 
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 using testing_support::OwnNetwork;
 using testing_support::Response;
 using testing_support::TempDir;
@@ -24,7 +24,7 @@ constexpr int kPort = 8181;
 
 // Whether the server listens on 8181 over IPv6, or over IPv4 at `ipv4_address` (as the kernel
 // writes it).
-bool listens(const LaunchedServer& server, bool ipv6, std::string_view ipv4_address = {}) {
+bool listens(const ServerProcess& server, bool ipv6, std::string_view ipv4_address = {}) {
   for (const testing_support::SocketEntry& s : server.sockets())
     if (s.listening && s.local_port == kPort && s.ipv6 == ipv6 &&
         (ipv6 || s.local_address == ipv4_address))
@@ -45,9 +45,9 @@ TEST(ListenFallback, WithoutIPv6ServesOnIPv4) {
   TempDir folder;
   folder.write("templates/Talvora.html", "page\n");
   folder.write("templates/Talvora.js", "js\n");
-  Launch launch;
-  launch.environment = {"LD_PRELOAD=" NO_IPV6_SOCKET_LIBRARY, sanitizer_options()};
-  LaunchedServer server(folder.path(), launch);
+  ServerOptions options;
+  options.environment = {"LD_PRELOAD=" NO_IPV6_SOCKET_LIBRARY, sanitizer_options()};
+  ServerProcess server(folder.path(), options);
   ASSERT_TRUE(server.ready()) << server.log();
 
   std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "support/launched_server.h"
+#include "support/server_process.h"
 #include "support/own_network.h"
 #include "support/test_support.h"
 
@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 using testing_support::OwnNetwork;
 using testing_support::Response;
 using testing_support::send_all;
@@ -59,9 +59,9 @@ TEST(LongPage, AnotherVisitorIsAnsweredWhileItRenders) {
   folder.write("templates/Talvora.html", "<!DOCTYPE html>\n" + std::string(40000, 'x') +
                                              "{{range 10000000000}}{{end}}last words\n");
   folder.write("templates/Talvora.js", "js\n");
-  Launch launch;
-  launch.one_cpu = true;
-  LaunchedServer server(folder.path(), launch);
+  ServerOptions options;
+  options.one_cpu = true;
+  ServerProcess server(folder.path(), options);
   ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
 
   int page = connect_to(kPort);
@@ -71,15 +71,14 @@ TEST(LongPage, AnotherVisitorIsAnsweredWhileItRenders) {
   ASSERT_TRUE(read_head(page, received)) << "the long page's answer never started";
   ASSERT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 200);
 
-  // The client's own receive limit (5 s) is the deadline: the page is far from done by then.
-  const auto asked = std::chrono::steady_clock::now();
+  // The script must come while the page still renders: its last words not yet sent is the
+  // proof, so the client may wait long on a loaded machine (the page runs for a minute and
+  // more, far longer under Wine).
   std::optional<Response> script =
-      fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  const auto waited = std::chrono::steady_clock::now() - asked;
+      fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n", false, 20s);
   ASSERT_TRUE(script) << "no answer while the long page rendered";
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->body, "js\n");
-  EXPECT_LT(waited, 5s);
   received += arrived(page);
   EXPECT_EQ(received.find("last words"), std::string::npos) << "the page ended too soon to tell";
   ::close(page);

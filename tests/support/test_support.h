@@ -6,6 +6,7 @@
 
 #include "support/client_socket.h"
 #include "support/descriptor_count.h"
+#include "support/fresh_connection.h"
 #include "support/printable.h"
 #include "support/response.h"
 #include "support/temp_dir.h"
