@@ -29,6 +29,7 @@ using http::ConnectionEnd;
 using testing_support::MemoryRun;
 using testing_support::parse_response;
 using testing_support::printable;
+using testing_support::request;
 using testing_support::Response;
 using testing_support::serve_in_memory;
 using testing_support::TempDir;
@@ -57,12 +58,6 @@ std::string patterned_bytes(size_t size) {
     s[i] = char(x);
   }
   return s;
-}
-
-std::string request(std::string_view method, std::string_view target,
-                    std::string_view extra_headers = "", std::string_view version = "HTTP/1.1") {
-  return std::string(method) + " " + std::string(target) + " " + std::string(version) +
-         "\r\nHost: t\r\n" + std::string(extra_headers) + "\r\n";
 }
 
 class FileAnswers : public ::testing::Test {

@@ -25,6 +25,7 @@
 namespace {
 
 using http::ConnectionEnd;
+using testing_support::get;
 using testing_support::MemoryRun;
 using testing_support::parse_response;
 using testing_support::printable;
@@ -138,12 +139,6 @@ const http::Router& stand_ins() {
     return r;
   }();
   return router;
-}
-
-std::string get(std::string_view target, std::string_view extra_headers = "",
-                std::string_view version = "HTTP/1.1") {
-  return "GET " + std::string(target) + " " + std::string(version) + "\r\nHost: t\r\n" +
-         std::string(extra_headers) + "\r\n";
 }
 
 // The one answer to `request`, which must parse.

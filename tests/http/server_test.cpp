@@ -49,6 +49,7 @@ using namespace std::chrono_literals;
 using testing_support::ClientSocket;
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::get;
 using testing_support::printable;
 using testing_support::read_response;
 using testing_support::read_until_close;
@@ -118,12 +119,6 @@ const http::Router& stand_ins() {
 }
 
 // ---- client helpers ----
-
-std::string get(std::string_view target, std::string_view extra_headers = "",
-                std::string_view version = "HTTP/1.1") {
-  return "GET " + std::string(target) + " " + std::string(version) + "\r\nHost: t\r\n" +
-         std::string(extra_headers) + "\r\n";
-}
 
 // One client connection.
 class Client {

@@ -8,6 +8,7 @@
 #include "support/descriptor_count.h"
 #include "support/fresh_connection.h"
 #include "support/printable.h"
+#include "support/request_text.h"
 #include "support/response.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"

@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ClientSocket;
 using testing_support::connect_to;
+using testing_support::get;
 using testing_support::read_response;
 using testing_support::read_until_close;
 using testing_support::Response;
@@ -72,11 +73,6 @@ const http::Router& stand_ins() {
     return r;
   }();
   return router;
-}
-
-std::string get(std::string_view target, std::string_view extra_headers = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra_headers) +
-         "\r\n";
 }
 
 class Client {
