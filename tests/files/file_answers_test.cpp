@@ -28,6 +28,7 @@ namespace {
 using http::ConnectionEnd;
 using testing_support::MemoryRun;
 using testing_support::parse_response;
+using testing_support::patterned_bytes;
 using testing_support::printable;
 using testing_support::request;
 using testing_support::Response;
@@ -48,16 +49,6 @@ std::string hundred_bytes() {
 // Bytes that no sniffer rule matches, so they come out as octet-stream.
 std::string binary_bytes() {
   return std::string("\x01\x02\x03\x00\xff\xfe", 6) + "tail";
-}
-
-std::string patterned_bytes(size_t size) {
-  std::string s(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    s[i] = char(x);
-  }
-  return s;
 }
 
 class FileAnswers : public ::testing::Test {

@@ -22,19 +22,10 @@
 namespace {
 
 using testing_support::fetch;
+using testing_support::patterned_bytes;
 using testing_support::Response;
 using testing_support::TempDir;
 using testing_support::TestServer;
-
-std::string patterned_bytes(size_t size) {
-  std::string s(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    s[i] = char(x);
-  }
-  return s;
-}
 
 class FileSending : public ::testing::Test {
  protected:
@@ -64,10 +55,9 @@ class FileSending : public ::testing::Test {
 
   static Response get(std::string_view target, std::string_view extra_headers = "",
                       std::string_view method = "GET") {
-    std::string request = std::string(method) + " " + std::string(target) +
-                          " HTTP/1.1\r\nHost: t\r\n" + std::string(extra_headers) + "\r\n";
-    std::optional<Response> r = fetch(server_->port(), request, method == "HEAD");
-    EXPECT_TRUE(r) << request;
+    const std::string text = testing_support::request(method, target, extra_headers);
+    std::optional<Response> r = fetch(server_->port(), text, method == "HEAD");
+    EXPECT_TRUE(r) << text;
     return r.value_or(Response{});
   }
 

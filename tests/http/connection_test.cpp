@@ -26,17 +26,15 @@
 namespace {
 
 using http::ConnectionEnd;
+using testing_support::echo;
 using testing_support::get;
 using testing_support::MemoryRun;
 using testing_support::parse_response;
 using testing_support::printable;
 using testing_support::Response;
 using testing_support::serve_in_memory;
+using testing_support::throwing;
 using testing_support::without_dates;
-
-void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method_name) + " " + std::string(r.target));
-}
 
 // Longer than the body buffer, so the answer is chunked.
 void long_body(http::ResponseWriter& w, const http::Request&) {
@@ -48,11 +46,6 @@ void header_count(http::ResponseWriter& w, const http::Request& r) {
   std::string body = std::to_string(r.headers.size());
   if (!r.headers.empty()) body += " " + std::string(r.headers.back().value);
   w.write(body);
-}
-
-void throwing(http::ResponseWriter& w, const http::Request&) {
-  w.write("partial answer");
-  throw std::runtime_error("boom");
 }
 
 const http::Router& stand_ins() {

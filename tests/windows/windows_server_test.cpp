@@ -26,33 +26,18 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Client;
 using testing_support::ClientSocket;
 using testing_support::connect_to;
+using testing_support::echo;
 using testing_support::get;
+using testing_support::letters;
 using testing_support::read_response;
 using testing_support::read_until_close;
 using testing_support::Response;
 using testing_support::send_all;
+using testing_support::sized;
 using testing_support::TestServer;
-
-std::string letters(size_t n) {
-  std::string s(n, ' ');
-  for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
-  return s;
-}
-
-void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method_name) + " " + std::string(r.target));
-}
-
-// /size/N: N letters, written in pieces that do not line up with the body buffer.
-void sized(http::ResponseWriter& w, const http::Request& r) {
-  std::string_view digits = r.path.substr(std::string_view("/size/").size());
-  size_t n = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  std::string body = letters(n);
-  for (size_t at = 0; at < body.size(); at += 700) w.write(std::string_view(body).substr(at, 700));
-}
 
 // Computes until released, giving the loop back on every turn.
 std::atomic<bool> long_started{false};
@@ -74,21 +59,6 @@ const http::Router& stand_ins() {
   }();
   return router;
 }
-
-class Client {
- public:
-  explicit Client(int port) : socket_(connect_to(port)) { EXPECT_NE(socket_, net::kNoSocket); }
-  ~Client() { testing_support::close_socket(socket_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  ClientSocket socket() const { return socket_; }
-  bool send(std::string_view bytes) { return send_all(socket_, bytes); }
-  Response response() { return read_response(socket_).value_or(Response{}); }
-
- private:
-  ClientSocket socket_;
-};
 
 class WindowsServer : public ::testing::Test {
  protected:
