@@ -22,10 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::ServerOptions;
-using testing_support::ServerProcess;
+using testing_support::get;
 using testing_support::Response;
 using testing_support::send_all;
+using testing_support::ServerProcess;
 using testing_support::TempDir;
 
 constexpr int kPort = 8181;
@@ -84,10 +84,7 @@ bool answers_begun(const std::vector<int>& clients) {
 }
 
 void leave(int fd, bool with_reset) {
-  if (with_reset) {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  }
+  if (with_reset) return testing_support::close_with_reset(fd);
   ::close(fd);
 }
 
@@ -133,7 +130,7 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
     EXPECT_TRUE(testing_support::wait_until([&] { return open_files() == 0; }))
         << open_files() << " descriptors of the files still open";
   }
-  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "js\n");
 }

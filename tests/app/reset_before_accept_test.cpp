@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::get;
 using testing_support::Response;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
@@ -45,7 +46,7 @@ TEST(ResetBeforeAccept, ServerGoesOnServing) {
   std::optional<Response> r;
   testing_support::wait_until(
       [&] {
-        r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        r = fetch(kPort, get("/Talvora.js"));
         return r.has_value() || !server.alive();
       },
       std::chrono::seconds(60));

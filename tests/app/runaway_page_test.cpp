@@ -15,27 +15,25 @@
 #include <string_view>
 #include <thread>
 
+#include "support/served_build.h"
 #include "support/server_process.h"
-#include "support/own_network.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
-using testing_support::kSlowAnswerWait;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::ServerOptions;
-using testing_support::ServerProcess;
-using testing_support::OwnNetwork;
+using testing_support::kSlowAnswerWait;
 using testing_support::read_response;
 using testing_support::send_all;
-using testing_support::TempDir;
+using testing_support::ServedBuild;
+using testing_support::ServerProcess;
 using testing_support::wait_until;
 
 constexpr int kPort = 8181;
-constexpr std::string_view kPageRequest = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+const std::string kPageRequest = testing_support::get("/");
 
 // The process's CPU time so far (user and system, in clock ticks), from /proc/<pid>/stat.
 std::optional<long long> cpu_ticks(pid_t pid) {
@@ -61,11 +59,9 @@ bool idle(pid_t pid) {
 }
 
 TEST(RunawayPage, QuietLoopStopsOnceItsClientHasGone) {
-  OwnNetwork network;
-  TempDir folder;
   // Hours of turns that print nothing, so no failed write tells the page its client left.
-  folder.write("templates/Talvora.html", "{{range 100000000000}}{{end}}never\n");
-  ServerProcess server(folder.path());
+  ServedBuild build({{"Talvora.html", "{{range 100000000000}}{{end}}never\n"}});
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
   const int fd = connect_to(kPort);
@@ -87,15 +83,13 @@ TEST(RunawayPage, ClientWithARequestWaitingBehindAQuietLoopIsAnsweredTwice) {
   // writing it when the second request is sent, and that request waits unread in the socket
   // while the page goes on to loop quietly. Asking whether the client is still there must
   // neither take it for gone nor read the request away.
-  OwnNetwork network;
-  TempDir folder;
   const std::string chunk(8192, 'x');
-  folder.write("templates/Talvora.html",
-               "{{range 4096}}" + chunk + "{{end}}{{range 4000000}}{{end}}done\n");
   std::string expected;
   for (int i = 0; i < 4096; ++i) expected += chunk;
   expected += "done\n";
-  ServerProcess server(folder.path());
+  ServedBuild build(
+      {{"Talvora.html", "{{range 4096}}" + chunk + "{{end}}{{range 4000000}}{{end}}done\n"}});
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
   const int fd = connect_to(kPort);
@@ -128,14 +122,12 @@ TEST(RunawayPage, RecursionPastTheFiberStackAnswers500) {
   // memory and longer than a client waits, and TSan keeps a shadow frame per call. The
   // template tests check the bound in those builds; this checks the server hands it over.
   if (kSanitized) GTEST_SKIP() << "fills a fiber's whole stack";
-  OwnNetwork network;
-  TempDir folder;
   std::string page = R"({{define "r"}})";
   for (int i = 0; i < 1000; ++i) page += "{{if 1}}";
   page += R"({{template "r"}})";
   for (int i = 0; i < 1000; ++i) page += "{{end}}";
-  folder.write("templates/Talvora.html", page + R"({{end}}{{template "r"}})");
-  ServerProcess server(folder.path());
+  ServedBuild build({{"Talvora.html", page + R"({{end}}{{template "r"}})"}});
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
   const auto response = fetch(kPort, kPageRequest, false, kSlowAnswerWait);

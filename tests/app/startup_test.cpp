@@ -23,6 +23,7 @@ using app_texts::printed;
 using app_texts::system_texts;
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::get;
 using testing_support::Response;
 using testing_support::ServerProcess;
 using testing_support::start_limit;
@@ -105,14 +106,14 @@ TEST(Startup, SecondInstanceReportsTheTakenPortAndExitsWithZero) {
   std::optional<int> status = second.exit_status(start_limit(second.command(), 10s));
   ASSERT_TRUE(status) << "the second instance kept running";
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(second.output(), printed(std::string(kStartupLines) +
-                                     "Server error: listen tcp :8181: bind: " +
-                                     std::string(system_texts().port_taken) + "\n"));
+  EXPECT_EQ(second.output(),
+            printed(std::string(kStartupLines) + "Server error: listen tcp :8181: bind: " +
+                    std::string(system_texts().port_taken) + "\n"));
   EXPECT_EQ(second.log(), "");
 
   // The first one goes on serving.
   EXPECT_TRUE(first->alive());
-  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 }
