@@ -21,6 +21,7 @@
 #include "http/router.h"
 #include "support/file_times.h"
 #include "support/memory_connection.h"
+#include "support/patterned_bytes.h"
 #include "support/test_support.h"
 
 namespace {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <stdexcept>
 
 #include "http/request.h"
@@ -14,16 +13,6 @@ namespace testing_support {
 std::string letters(size_t n) {
   std::string s(n, ' ');
   for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
-  return s;
-}
-
-std::string patterned_bytes(size_t size) {
-  std::string s(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    s[i] = char(x);
-  }
   return s;
 }
 

@@ -1,6 +1,5 @@
-// Stand-in handlers and bodies the protocol and file suites share: each answers with something
-// the test can check against what it asked (its method and target, a body of a size the path
-// names), and bodies whose every cut shows where it was made.
+// Stand-in handlers the protocol suites share: each answers with something the test can check
+// against what it asked (its method and target, a body of letters of a size the path names).
 #pragma once
 
 #include <cstddef>
@@ -16,9 +15,6 @@ namespace testing_support {
 
 // n letters, a to z over and over: text to a sniffer, and any cut of it shows where it was.
 std::string letters(size_t n);
-// `size` bytes of every value in an order nothing reads meaning into: any misplaced piece of
-// a file or a range shows.
-std::string patterned_bytes(size_t size);
 // The decimal number after `prefix` in `path` (0 when there is none).
 size_t number_after(std::string_view path, std::string_view prefix);
 
