@@ -235,26 +235,33 @@ void VerbFormatter::fmt_sx(std::string_view s, bool upper) {
   if (flags.wid_present && flags.wid > width && flags.minus) write_padding(flags.wid - width);
 }
 
-void VerbFormatter::print_integer(std::int64_t i, char32_t verb) {
-  const auto u = static_cast<std::uint64_t>(i);
+namespace {
+
+// The base an integer verb prints in; 0 for a verb that is not a number's.
+int integer_base(char32_t verb) {
   switch (verb) {
     case 'v':
     case 'd':
-      fmt_integer(u, 10, true, verb, false);
-      break;
+      return 10;
     case 'b':
-      fmt_integer(u, 2, true, verb, false);
-      break;
+      return 2;
     case 'o':
     case 'O':
-      fmt_integer(u, 8, true, verb, false);
-      break;
+      return 8;
     case 'x':
-      fmt_integer(u, 16, true, verb, false);
-      break;
     case 'X':
-      fmt_integer(u, 16, true, verb, true);
-      break;
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void VerbFormatter::print_integer(std::int64_t i, char32_t verb) {
+  const auto u = static_cast<std::uint64_t>(i);
+  if (const int base = integer_base(verb)) return fmt_integer(u, base, true, verb, verb == 'X');
+  switch (verb) {
     case 'c':
       fmt_c(u);
       break;

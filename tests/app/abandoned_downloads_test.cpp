@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
 using testing_support::get;
+using testing_support::kSlowAnswerWait;
 using testing_support::Response;
 using testing_support::send_all;
 using testing_support::ServerProcess;
@@ -122,12 +123,14 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
       clients.push_back(fd);
     }
     // Every answer under way; the probe sees the pack being sent (one descriptor each, or more).
-    EXPECT_TRUE(testing_support::wait_until([&] { return answers_begun(clients); }));
+    // Hundreds of answers starting take seconds under Wine on a loaded machine.
+    EXPECT_TRUE(
+        testing_support::wait_until([&] { return answers_begun(clients); }, kSlowAnswerWait));
     if (d.route == std::string_view("/Talvora.pck")) {
       EXPECT_GE(open_files(), d.clients);
     }
     for (int fd : clients) leave(fd, d.with_reset);
-    EXPECT_TRUE(testing_support::wait_until([&] { return open_files() == 0; }))
+    EXPECT_TRUE(testing_support::wait_until([&] { return open_files() == 0; }, kSlowAnswerWait))
         << open_files() << " descriptors of the files still open";
   }
   std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
