@@ -13,6 +13,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "net/fiber.h"
+#include "net/process.h"
 #include "tmpl/template.h"
 
 namespace {
@@ -96,5 +97,7 @@ int main() {
   std::string failure = server.listen(kListenAddress);
   if (failure.empty()) failure = server.serve(routes);
   std::printf("Server error: %s\n", failure.c_str());
+  std::fflush(stdout);
+  net::hold_own_console_window();
   return 0;
 }
