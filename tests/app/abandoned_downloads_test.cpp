@@ -125,7 +125,8 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
     // Every answer under way; the probe sees the pack being sent (one descriptor each, or more).
     // Hundreds of answers starting take seconds under Wine on a loaded machine.
     EXPECT_TRUE(
-        testing_support::wait_until([&] { return answers_begun(clients); }, kSlowAnswerWait));
+        testing_support::wait_until([&] { return answers_begun(clients); }, kSlowAnswerWait))
+        << "the server " << (server.alive() ? "runs" : "ended") << ", its log: " << server.log();
     if (d.route == std::string_view("/Talvora.pck")) {
       EXPECT_GE(open_files(), d.clients);
     }
@@ -134,7 +135,8 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
         << open_files() << " descriptors of the files still open";
   }
   std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
-  ASSERT_TRUE(r);
+  ASSERT_TRUE(r) << "the server " << (server.alive() ? "runs" : "ended")
+                 << ", its log: " << server.log();
   EXPECT_EQ(r->body, "js\n");
 }
 
