@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files/file_responder.h"
+#include "files/opened_file.h"
 #include "files/whole_file.h"
 #include "http/error_responder.h"
 #include "http/request.h"
@@ -58,19 +59,27 @@ void Game(http::ResponseWriter& w, const http::Request& r) {
   if (!failure.empty()) http::http_error(w, "Error executing template: " + failure, 500);
 }
 
+// True when something that is not a directory exists at the opened path (symbolic links
+// followed). A failure other than absence hands the file on, so the file responder reports
+// it: 403 for denied access, 500 for the rest. Asking the open the responder needs anyway
+// walks the path once per request instead of twice.
+bool fileExists(const files::OpenedFile& file) {
+  return !file.missing();
+}
+
 // The eight build files: /Talvora.js is templates/Talvora.js, and so on. The file responder
-// answers the rest: a ".." in the URL path (400), a missing file (404).
+// answers the rest: a ".." in the URL path (400), and a file fileExists denies (404).
 void StaticFileHandler(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with('/')) relative.remove_prefix(1);
-  files::serve_from_folder(w, r, kContentFolder, relative);
+  files::serve_from_folder(w, r, kContentFolder, relative, fileExists);
 }
 
 // Everything under /templates/, the unrendered page included.
 void TemplatesDirHandler(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with(kTemplatesPrefix)) relative.remove_prefix(kTemplatesPrefix.size());
-  files::serve_from_folder(w, r, kContentFolder, relative);
+  files::serve_from_folder(w, r, kContentFolder, relative, fileExists);
 }
 
 }  // namespace

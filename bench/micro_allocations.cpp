@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "files/file_responder.h"
+#include "files/opened_file.h"
 #include "http/request.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -137,7 +138,8 @@ void serve_script(http::ResponseWriter& w, const http::Request& r) {
 void serve_like_program(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with('/')) relative.remove_prefix(1);
-  files::serve_from_folder(w, r, fixture().folder, relative);
+  files::serve_from_folder(w, r, fixture().folder, relative,
+                           [](const files::OpenedFile& file) { return !file.missing(); });
 }
 
 int connect_to(int port) {

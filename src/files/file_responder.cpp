@@ -309,11 +309,11 @@ void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
 }
 
 void serve_from_folder(ResponseWriter& w, const Request& r, std::string_view folder,
-                       std::string_view name) {
+                       std::string_view name, FileCheck exists) {
   if (refuse_dot_dot(w, r)) return;
   const FilePath mapped(folder, name);
   const OpenedFile file(mapped);
-  if (file.missing()) return answer_not_found(w);
+  if (!exists(file)) return answer_not_found(w);
   if (redirect_index_page(w, r)) return;
   serve_checked_file(w, r, mapped.view(), file);
 }

@@ -4,6 +4,7 @@
 // file_sending_test.cpp; what only POSIX systems can make (a FIFO, an unprivileged child) in
 // file_answers_posix_test.cpp.
 #include "files/file_responder.h"
+#include "files/opened_file.h"
 
 #include <gtest/gtest.h>
 
@@ -103,9 +104,12 @@ class FileAnswers : public ::testing::Test {
     files::serve_file(w, r, path);
   }
 
+  static bool present(const files::OpenedFile& file) { return !file.missing(); }
+
   // /folder/x is x in the fixture folder, served in the program's order.
   static void serve_like_the_program(http::ResponseWriter& w, const http::Request& r) {
-    files::serve_from_folder(w, r, *root_, r.path.substr(std::string_view("/folder/").size()));
+    files::serve_from_folder(w, r, *root_, r.path.substr(std::string_view("/folder/").size()),
+                             present);
   }
 
   static MemoryRun serve(std::string_view bytes) { return serve_in_memory(*router_, bytes); }
