@@ -2,7 +2,7 @@
 # machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
 # tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
 # leave `make test` with no tests to build.
-.PHONY: run test release bench bench-windows fuzz format clean windows
+.PHONY: run test release bench bench-windows fuzz format clean windows dist dist-macos dist-check
 
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
@@ -33,17 +33,32 @@ test:
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS)
 	@bash tools/deps.sh --windows
-	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTALVORA_TESTS=ON
 	cmake --build build-windows -j $(JOBS)
 	bash tests/windows/run_wine.sh build-windows
 	ctest --test-dir build --output-on-failure -L windows
 
-# The Windows build, cross-compiled with MinGW-w64 into build-windows/ (work in progress: the
-# layers cmake/windows.cmake lists so far). tests/windows/run_wine.sh runs its suites under Wine.
+# The Windows exe and the example's module, cross-compiled with MinGW-w64 into build-windows/;
+# `make test` builds its suites there and runs them under Wine (tests/windows/run_wine.sh).
 windows:
 	@bash tools/deps.sh --windows
-	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
-	cmake --build build-windows -j $(JOBS)
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTALVORA_TESTS=OFF
+	cmake --build build-windows -j $(JOBS) --target talvora-server demo_wasm
+
+# The release packages and SHA256SUMS into dist/ (docs/packages.md); the macOS package when
+# build-macos/talvora-server exists, or on its own with dist-macos.
+dist:
+	@bash tools/deps.sh --dist
+	JOBS=$(JOBS) bash tools/dist.sh
+
+dist-macos:
+	bash tools/dist.sh macos
+
+# Each package tried as a newcomer would: in a fresh Debian 12 root (made once, as root, and
+# kept in build-dist/), under Wine from a folder named with spaces and non-ASCII letters.
+dist-check: dist
+	@bash tools/deps.sh --dist-check
+	bash tests/dist/check.sh
 
 bench:
 	@bash tools/deps.sh --bench
@@ -63,4 +78,4 @@ format:
 	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan build-windows
+	rm -rf build build-asan build-tsan build-windows build-dist dist

@@ -5,16 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "files/whole_file.h"
-#include "http/error_responder.h"
 #include "files/file_path.h"
 #include "files/file_responder.h"
 #include "files/opened_file.h"
+#include "files/whole_file.h"
+#include "http/error_responder.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "net/fiber.h"
+#include "net/process.h"
 #include "tmpl/template.h"
 
 namespace {
@@ -111,5 +112,7 @@ int main() {
   std::string failure = server.listen(kListenAddress);
   if (failure.empty()) failure = server.serve(routes);
   std::printf("Server error: %s\n", failure.c_str());
+  std::fflush(stdout);
+  net::hold_own_console_window();
   return 0;
 }

@@ -51,8 +51,14 @@ talvora_layer(files ${TALVORA_FILES_SOURCES})
 target_link_libraries(talvora_files PUBLIC talvora_http bcrypt advapi32)
 
 # The program itself, linked statically (see mingw-w64.cmake): one exe and no DLL beside it.
-add_executable(talvora-server ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+# Its version resource (Properties > Details) carries the project's version.
+enable_language(RC)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/version.rc.in
+               ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+add_executable(talvora-server ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${CMAKE_BINARY_DIR}/version.rc)
 target_link_libraries(talvora-server PRIVATE talvora_files talvora_tmpl)
+set(TALVORA_PACKAGE_SYSTEM windows)
+include(${CMAKE_CURRENT_SOURCE_DIR}/packaging/package.cmake)
 
 option(TALVORA_TESTS "Build the test suite (GoogleTest from Debian's googletest sources)" ON)
 if(TALVORA_TESTS)

@@ -10,6 +10,9 @@
 #   tools/deps.sh --fuzz   also the fuzzers' (clang and its runtime)
 #   tools/deps.sh --windows  also the Windows cross build's: MinGW-w64 GCC (posix threads),
 #                          Wine to run its tests, GoogleTest's sources, ip for the test network
+#   tools/deps.sh --dist   the Windows build's set and dpkg-shlibdeps, for make dist
+#   tools/deps.sh --dist-check  also debootstrap, curl, python3 and llvm (its Mach-O tools),
+#                          for make dist-check
 #
 # Each set is what a Debian 12 minbase root lacks for its command, so a fresh machine needs
 # only `make` before `make run`.
@@ -23,7 +26,11 @@ case "${1:-}" in
   --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
   --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2) ;;
-  *) echo "usage: $0 [--test|--bench|--fuzz|--windows]" >&2; exit 2 ;;
+  --dist | --dist-check)
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2 dpkg-dev)
+    [[ $1 == --dist-check ]] && packages+=(debootstrap curl python3 llvm)
+    ;;
+  *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--dist|--dist-check]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -43,6 +50,6 @@ if ((${#missing[@]})); then
 fi
 
 case "${1:-}" in
-  "") exec "$repo/tools/browser-deps.sh" --demo ;;
+  "" | --windows | --dist | --dist-check) exec "$repo/tools/browser-deps.sh" --demo ;;
   --test) exec "$repo/tools/browser-deps.sh" ;;
 esac

@@ -1,5 +1,6 @@
 // Opening on Windows: CreateFileW, then the kind, size and last-write time from the handle.
-// Names Windows would read as something other than that plain file are refused first.
+// Names Windows would read as something other than that plain file are refused first, and a
+// file reached through a DOS short name after.
 #include <windows.h>
 
 #include <algorithm>
@@ -33,6 +34,39 @@ std::optional<std::wstring> plain_file_name(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   if (has_windows_special_element(caller_elements(path))) return std::nullopt;
   return to_utf16(path);
+}
+
+bool same_name_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether an element of the opened path is a DOS short name standing for a longer one
+// ("TALV~2RM.HTM" for Talvora.html, "SPAC~GLZ" for "space "): that reaches the file under a
+// name the path rules never saw, the unrendered page at another address or a name they
+// refuse. Every short name Windows or Wine makes up holds a '~', so only such elements are
+// looked up, each of which must be its entry's own name, letter case aside (the file system
+// ignores case, and so does the server there). The entry is asked rather than the name the
+// handle ends at: that one has links resolved, and links the folder's owner put there are
+// followed.
+bool reached_by_short_name(std::wstring_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(L"/\\", start);
+    if (end == std::wstring_view::npos) end = path.size();
+    const std::wstring_view element = path.substr(start, end - start);
+    if (element.find(L'~') != std::wstring_view::npos) {
+      const std::wstring up_to(path.substr(0, end));
+      WIN32_FIND_DATAW entry;
+      HANDLE found = ::FindFirstFileExW(up_to.c_str(), FindExInfoBasic, &entry,
+                                        FindExSearchNameMatch, nullptr, 0);
+      if (found == INVALID_HANDLE_VALUE) return true;
+      ::FindClose(found);
+      if (!same_name_ignoring_case(entry.cFileName, element)) return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 // Whole seconds, rounded down as POSIX does for times before the epoch.
@@ -80,7 +114,7 @@ OpenedFile::OpenedFile(const FilePath& path) : handle_(INVALID_HANDLE_VALUE) {
     }
   }
   // Only disk files are served: a pipe, a console or a port has no offset and no end.
-  if (::GetFileType(handle_) != FILE_TYPE_DISK) {
+  if (::GetFileType(handle_) != FILE_TYPE_DISK || reached_by_short_name(*name)) {
     outcome_ = Outcome::missing;
     return;
   }

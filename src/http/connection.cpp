@@ -251,6 +251,8 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
   }
 
   ResponseWriter w(t, r, s.out);
+  // Whoever answers, the answer must say that the connection ends after it.
+  if (close_after) w.force_close();
   bool escaped = false;
   if (expect && !expect_continue) {
     w.force_close();
@@ -259,7 +261,6 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
     w.headers().set("Content-Length", "0");
     w.write_header(200);
   } else {
-    if (close_after) w.force_close();
     call_handler(router, w, r, escaped);
   }
   if (escaped) return ConnectionEnd::close;  // the buffered part of the answer is dropped

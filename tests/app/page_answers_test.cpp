@@ -119,15 +119,29 @@ TEST_F(PageAnswers, PageThatCannotBeReadIsAParseErrorNamingTheOperation) {
 }
 
 TEST_F(PageAnswers, ExecutionFailureBeforeAnyOutputIsA500WithThePlaceAndTheReason) {
-  // A comment over two lines and a trimmed blank line: nothing is written before line 4.
-  write_page("{{/* two\nlines */ -}}\n\n{{index \"abc\" 5}}<p>never</p>\n");
-  Response r = get();
-  EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
-  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-  EXPECT_FALSE(r.chunked);
-  EXPECT_EQ(r.body, "Error executing template: template: Talvora.html:4:2: " +
-                        std::string(kIndexFailure) + "\n");
+  const struct Case {
+    const char* what;
+    std::string_view page;
+    std::string failure;
+  } cases[] = {
+      // A comment over two lines and a trimmed blank line: nothing is written before line 4.
+      {"comment and trimmed line", "{{/* two\nlines */ -}}\n\n{{index \"abc\" 5}}<p>never</p>\n",
+       "template: Talvora.html:4:2: " + std::string(kIndexFailure)},
+      // An empty string printed is nothing written, so the answer has not started.
+      {"empty string printed", "{{\"\"}}{{template \"nope\"}}",
+       "template: Talvora.html:1:17: executing \"Talvora.html\" at <{{template \"nope\"}}>: "
+       "template \"nope\" not defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_page(c.page);
+    Response r = get();
+    EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(r.chunked);
+    EXPECT_EQ(r.body, "Error executing template: " + c.failure + "\n");
+  }
 }
 
 TEST_F(PageAnswers, ExecutionFailureAfterOutputIsAppendedToTheStartedAnswer) {

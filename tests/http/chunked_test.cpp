@@ -77,6 +77,7 @@ const ValidCase kValid[] = {
     {"5;name=value\r\nhello\r\n0;last\r\n\r\n", 5},
     {"5 ;a=\"b c\"\r\nhello\r\n0\r\n\r\n", 5},
     {"5\t;a\r\nhello\r\n0\r\n\r\n", 5},
+    {"5 \t;a=b\r\nhello\r\n0\r\n\r\n", 5},
     {"5;a\tb\r\nhello\r\n0\r\n\r\n", 5},
     {"5 \r\nhello\r\n0\r\n\r\n", 5},
     // trailer fields

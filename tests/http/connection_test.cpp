@@ -110,6 +110,12 @@ TEST(Connection, AnswersOfItsOwn) {
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 10\r\n"
        "Date: <date>\r\n\r\nGET /after",
        ConnectionEnd::idle, 2},
+      // More body to come than is read past: the answer says the connection closes after it,
+      // as a routed answer would.
+      {"OPTIONS * with a body past the discard limit",
+       "OPTIONS * HTTP/1.1\r\nHost: t\r\nContent-Length: 300000\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\nDate: <date>\r\n\r\n",
+       ConnectionEnd::close_lingering, 0},
       // Only 100-continue is an expectation we know; any other ends the connection.
       {"unknown expectation",
        "GET /a HTTP/1.1\r\nHost: t\r\nExpect: x\r\n\r\nGET /after HTTP/1.1\r\nHost: t\r\n\r\n",
@@ -152,6 +158,12 @@ TEST(Connection, ExpectContinueIsServedWithoutAskingForTheBody) {
             "Transfer-Encoding: chunked\r\n\r\n",
         "5\r\nhello\r\n0\r\n\r\n" + get("/next")},
        {"POST /chunked-waits"},
+       true},
+      // Answered by the connection itself, and closed the same way.
+      {"OPTIONS * with its body awaited",
+       {"OPTIONS * HTTP/1.1\r\nHost: t\r\n" + expect + "Content-Length: 5\r\n\r\n",
+        "hello" + get("/next")},
+       {""},
        true},
   };
   for (const Case& c : cases) {

@@ -172,6 +172,7 @@ std::vector<HostileCase> hostile_cases() {
       {"VersionLowerCase", get_line("GET / http/1.1"), kBad},
       {"VersionNoMinor", get_line("GET / HTTP/1"), kBad},
       {"VersionTwoDigitMinor", get_line("GET / HTTP/1.10"), kBad},
+      {"VersionSeparatorNotADot", get_line("GET / HTTP/1x1"), kBad},
       {"VersionMajorTwo", get_line("GET / HTTP/2.0"), kVersion},
       {"VersionMajorZero", get_line("GET / HTTP/0.9", ""), kVersion},
       // Host.

@@ -99,6 +99,7 @@ const HeadCase kHeadCases[] = {
     {"GET / HTTP/10.0\r\n\r\n", HeadStatus::bad_request},
     {"GET / HTTP/1.01\r\n\r\n", HeadStatus::bad_request},
     {"GET / HTTP/1.1x\r\n\r\n", HeadStatus::bad_request},
+    {"GET / HTTP/1x1\r\n\r\n", HeadStatus::bad_request},
     {"GET /\r\n\r\n", HeadStatus::bad_request},
     {"GET\r\n\r\n", HeadStatus::bad_request},
     {"GET  / HTTP/1.1\r\n\r\n", HeadStatus::bad_request},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -123,6 +124,21 @@ void declared(http::ResponseWriter& w, const http::Request& r) {
   write_in_pieces(w, letters(number_in(r.query)));
 }
 
+// /writes/SIZES: letters written in pieces of the listed sizes, "1024*16" for sixteen of them.
+void pieces(http::ResponseWriter& w, const http::Request& r) {
+  std::string_view list = r.path.substr(std::string_view("/writes/").size());
+  const std::string page = letters(1 << 20);
+  size_t at = 0;
+  while (!list.empty()) {
+    std::string_view item = list.substr(0, list.find(','));
+    list.remove_prefix(std::min(list.size(), item.size() + 1));
+    const size_t star = item.find('*');
+    const size_t size = number_in(item);
+    const size_t count = star == std::string_view::npos ? 1 : number_in(item.substr(star + 1));
+    for (size_t i = 0; i < count; ++i, at += size) w.write(std::string_view(page).substr(at, size));
+  }
+}
+
 const http::Router& stand_ins() {
   static const http::Router router = [] {
     http::Router r;
@@ -135,6 +151,7 @@ const http::Router& stand_ins() {
     r.handle("/twice", status_twice);
     r.handle("/noted", noted);
     r.handle("/declared/", declared);
+    r.handle("/writes/", pieces);
     return r;
   }();
   return router;
@@ -344,6 +361,51 @@ TEST(ResponseWriter, LengthOrChunkedAtTheBufferBoundary) {
       ASSERT_TRUE(again);
       EXPECT_EQ(again->body, "GET /again");
     }
+  }
+}
+
+// Once the answer is committed, writes gather up to the stream buffer and leave as one chunk
+// each; what is left when the handler returns is the last chunk before the one terminator.
+// Around each buffer's edge (the 2048-byte body buffer, the 16384-byte stream buffer, a write
+// that fills one exactly), these are the exact bytes, and the next request follows them.
+TEST(ResponseWriter, ExactChunksAroundEachBufferBoundary) {
+  static_assert(http::ResponseWriter::kBodyBufferSize == 2048 &&
+                http::ResponseWriter::kStreamBufferSize == 16384);
+  const struct Case {
+    std::string_view writes;
+    std::vector<size_t> chunks;
+  } cases[] = {
+      {"2049", {2049}},       {"1024*2,1", {2049}},        {"16384", {16384}},
+      {"1024*16", {16384}},   {"8192,8192", {16384}},      {"16385", {16385}},
+      {"1024*16,1", {16385}}, {"1024*32", {17408, 15360}}, {"16385,16384", {16385, 16384}},
+      {"16384*2", {32768}},   {"3000,16384", {19384}},     {"3000,13384", {16384}},
+  };
+  const std::string page = letters(1 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writes);
+    std::string expected =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: "
+        "chunked\r\nDate: <date>\r\n\r\n";
+    size_t at = 0;
+    for (size_t size : c.chunks) {
+      char line[24];
+      expected.append(line, size_t(std::snprintf(line, sizeof line, "%zx\r\n", size)));
+      expected += page.substr(at, size) + "\r\n";
+      at += size;
+    }
+    expected += "0\r\n\r\n";
+    MemoryRun run =
+        serve_in_memory(stand_ins(), get("/writes/" + std::string(c.writes)) + get("/after"));
+    const std::string output = without_dates(run.output);
+    const size_t first_end = std::min(output.size(), expected.size());
+    EXPECT_TRUE(output.substr(0, first_end) == expected)
+        << printable(output.substr(0, 200)) << " ... "
+        << printable(output.substr(first_end - 40, 40));
+    std::string_view next = std::string_view(output).substr(first_end);
+    std::optional<Response> after = parse_response(next);
+    EXPECT_TRUE(after && after->body == "GET /after") << printable(next.substr(0, 200));
+    EXPECT_EQ(next, "");
+    EXPECT_EQ(run.answered, 2);
   }
 }
 

@@ -1,9 +1,10 @@
 // The server over real sockets, in process, for what only the kernel shows: the lingering
 // close after a refusal, idle connections that hold no fiber, many connections at once,
-// descriptors, fairness between connections on one loop, shutdown, and listening and
-// accepting. Exact answers are checked in memory (connection_test.cpp and its neighbours).
-// The cases that look at the process through Linux's eyes (its mappings, /proc, resource limits,
-// the kernel's socket counters) are built on Linux alone, in one block at the end.
+// descriptors, a page the kernel takes in short writes, fairness between connections on one
+// loop, shutdown, and listening and accepting. Exact answers are checked in memory
+// (connection_test.cpp and its neighbours). The cases that look at the process through Linux's eyes
+// (its mappings, /proc, resource limits, the kernel's socket counters) are built on Linux alone, in
+// one block at the end.
 #include "http/server.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +27,7 @@
 #include "http/router.h"
 #include "net/fiber.h"
 #include "net/stack.h"
+#include "support/patterned_bytes.h"
 #include "support/server_log.h"
 #include "support/stderr_capture.h"
 #include "support/test_support.h"
@@ -49,6 +53,7 @@ using namespace std::chrono_literals;
 using testing_support::ClientSocket;
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::patterned_bytes;
 using testing_support::printable;
 using testing_support::read_response;
 using testing_support::read_until_close;
@@ -86,6 +91,17 @@ void sized(http::ResponseWriter& w, const http::Request& r) {
   for (size_t at = 0; at < body.size(); at += 700) w.write(std::string_view(body).substr(at, 700));
 }
 
+// /patterned/N: N patterned bytes, written in pieces of changing sizes, as a page's text and
+// values are: around the writer's buffers, and pieces of megabytes, more than a socket takes
+// at once.
+void patterned(http::ResponseWriter& w, const http::Request& r) {
+  w.headers().set("Content-Type", "application/octet-stream");
+  const std::string body = patterned_bytes(number_after(r.path, "/patterned/"));
+  const size_t sizes[] = {700, 20000, 3, 1 << 20, 16384, 9000, 1, (6 << 20) + 5};
+  for (size_t at = 0, i = 0; at < body.size(); at += sizes[i++ % std::size(sizes)])
+    w.write(std::string_view(body).substr(at, sizes[i % std::size(sizes)]));
+}
+
 void throwing(http::ResponseWriter& w, const http::Request&) {
   w.write("partial answer");
   throw std::runtime_error("boom");
@@ -111,6 +127,7 @@ const http::Router& stand_ins() {
     r.handle("/", echo);
     r.handle("/size/", sized);
     r.handle("/throw", throwing);
+    r.handle("/patterned/", patterned);
     r.handle("/long", long_running);
     return r;
   }();
@@ -271,6 +288,32 @@ TEST_F(Connections, NoDescriptorOutlivesItsConnection) {
       << testing_support::open_descriptor_count() << " descriptors open, " << baseline << " before";
 }
 
+// A write of megabytes is more than the system takes at once from a socket whose reader takes a
+// little at a time: it takes part, and the rest must go on from where it stopped, or the page
+// arrives with some of its bytes again.
+TEST_F(Connections, PageWrittenInShortWritesArrivesIntact) {
+  const size_t size = 12u << 20;
+  ClientSocket fd = connect_to(port());
+  ASSERT_NE(fd, net::kNoSocket);
+  ASSERT_TRUE(send_all(fd, get("/patterned/" + std::to_string(size), "Connection: close\r\n")));
+  std::string received;
+  char buf[512];
+  for (long n; (n = testing_support::receive_some(fd, buf, sizeof buf)) > 0;)
+    received.append(buf, size_t(n));
+  testing_support::close_socket(fd);
+  std::string_view rest = received;
+  std::optional<Response> r = testing_support::parse_response(rest);
+  ASSERT_TRUE(r) << printable(received.substr(0, 300));
+  EXPECT_TRUE(r->chunked);
+  const std::string expected = patterned_bytes(size);
+  ASSERT_EQ(r->body.size(), expected.size());
+  size_t first_wrong = 0;
+  while (first_wrong < expected.size() && r->body[first_wrong] == expected[first_wrong])
+    ++first_wrong;
+  EXPECT_EQ(first_wrong, expected.size()) << "the page differs from byte " << first_wrong << " on";
+  EXPECT_EQ(rest, "");
+}
+
 // ---- fairness on one loop ----
 
 // Sends /long on c and waits until its handler runs; it runs until long_release is set.
@@ -401,6 +444,46 @@ TEST(Shutdown, StopsWithConnectionsInEveryState) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   for (Client* c : {&idle, &mid_head, &not_reading, &lingering})
     EXPECT_TRUE(testing_support::peer_closes(c->fd(), 5000));
+}
+
+// A lingering close leaves a record to end the connection when its second is up. A client that
+// closes sooner ends it at once, and its descriptor number goes to the next connection; the old
+// record must leave that one alone, or a second lingering close would end early and its
+// client could lose its unread answer to a reset.
+TEST(SingleLoop, OldLingerRecordLeavesANewerConnectionOnTheSameDescriptorAlone) {
+  TestServer server(stand_ins(), 1);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  Client first(server.port());
+  ASSERT_TRUE(first.send("GARBAGE\r\n\r\n"));
+  EXPECT_EQ(read_until_close(first.fd(), 3000), fixed_answer("400 Bad Request", "400 Bad Request"));
+  const testing_support::ConnectionPorts first_ports = testing_support::ports_of(first.fd());
+  const int reused = testing_support::far_end_descriptor(first_ports);
+  ASSERT_GE(reused, 0);
+  // Our socket for the second connection is made now, so the number the server frees is left
+  // for the server's next accept.
+  int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(testing_support::shut_sending(first.fd()));
+  ASSERT_TRUE(wait_until([&] { return testing_support::far_end_descriptor(first_ports) < 0; }, 3s));
+  // The first record is due well before the second's: a wrong close would come that soon.
+  std::this_thread::sleep_for(500ms);
+
+  ASSERT_EQ(::connect(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(send_all(second, "GARBAGE\r\n\r\n"));
+  EXPECT_EQ(read_until_close(second, 3000), fixed_answer("400 Bad Request", "400 Bad Request"));
+  const testing_support::ConnectionPorts second_ports = testing_support::ports_of(second);
+  ASSERT_EQ(testing_support::far_end_descriptor(second_ports), reused)
+      << "the second connection did not get the first one's descriptor number";
+  ASSERT_TRUE(
+      wait_until([&] { return testing_support::far_end_descriptor(second_ports) < 0; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s)
+      << "the second connection was closed before its second was up";
+  testing_support::close_socket(second);
 }
 
 // ---- listening and accepting, short of descriptors ----

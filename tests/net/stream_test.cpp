@@ -1,6 +1,7 @@
 // The stream operations on a real socket pair, off any loop (where they block): reading what
-// has arrived without waiting, gather writes larger than one system call takes, sending part
-// of a file, and noticing a peer that has gone without reading what it sent.
+// has arrived without waiting, gather writes larger than one system call takes and writes it
+// takes only part of, sending part of a file, and noticing a peer that has gone without
+// reading what it sent.
 #include "net/stream.h"
 
 #include <fcntl.h>
@@ -8,14 +9,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/patterned_bytes.h"
+
 namespace {
 
 using net::ReadStatus;
+using testing_support::patterned_bytes;
 
 struct Pair {
   Pair() {
@@ -79,6 +85,45 @@ TEST(Stream, GatherWriteSendsEveryPieceInOrder) {
   reader.join();
   EXPECT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
+}
+
+// A send buffer smaller than most pieces and a reader taking a little at a time: the system
+// takes part of nearly every gather write, cut anywhere in a piece, and the rest must follow
+// from where it stopped.
+TEST(Stream, ShortWritesContinueWhereTheSystemStopped) {
+  Pair p;
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(p.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::setsockopt(p.theirs, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  net::Stream s(p.ours);
+  const size_t sizes[] = {1, 7000, 3, 16384, 250, 40000, 2, 9999, 120, 65536, 5, 30001};
+  std::vector<std::string> owned;
+  std::string expected;
+  for (int round = 0; round < 3; ++round)
+    for (size_t size : sizes) {
+      owned.push_back(patterned_bytes(size, owned.size()));
+      expected += owned.back();
+    }
+  std::vector<std::string_view> pieces(owned.begin(), owned.end());
+  std::string got;
+  std::thread reader([&] {
+    ::fcntl(p.theirs, F_SETFL, 0);
+    char buf[700];
+    while (got.size() < expected.size()) {
+      ssize_t n = ::read(p.theirs, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+  });
+  // Half the pieces as one call, the rest one by one, each with more to follow.
+  const size_t half = pieces.size() / 2;
+  EXPECT_TRUE(s.write(std::span(pieces).first(half)));
+  for (size_t i = half; i < pieces.size(); ++i) EXPECT_TRUE(s.write(pieces[i], true));
+  reader.join();
+  ASSERT_EQ(got.size(), expected.size());
+  size_t first_wrong = 0;
+  while (first_wrong < got.size() && got[first_wrong] == expected[first_wrong]) ++first_wrong;
+  EXPECT_EQ(first_wrong, expected.size()) << "the bytes differ from byte " << first_wrong << " on";
 }
 
 TEST(Stream, SendFileSendsTheRangeAskedFor) {

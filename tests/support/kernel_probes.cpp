@@ -104,13 +104,19 @@ std::optional<TcpSocket> own_end(int fd) {
   return TcpSocket{info.tcpi_state, std::uint64_t(unacknowledged), std::uint64_t(unread)};
 }
 
-std::optional<TcpSocket> far_end(const ConnectionPorts& ports) {
-  if (ports.local < 0) return std::nullopt;
+int far_end_descriptor(const ConnectionPorts& ports) {
+  if (ports.local < 0) return -1;
   for (int fd : descriptors_of(0)) {
     ConnectionPorts p = ports_of(fd);
-    if (p.local == ports.remote && p.remote == ports.local) return own_end(fd);
+    if (p.local == ports.remote && p.remote == ports.local) return fd;
   }
-  return std::nullopt;
+  return -1;
+}
+
+std::optional<TcpSocket> far_end(const ConnectionPorts& ports) {
+  int fd = far_end_descriptor(ports);
+  if (fd < 0) return std::nullopt;
+  return own_end(fd);
 }
 
 std::optional<TcpSocket> far_end(int fd) {

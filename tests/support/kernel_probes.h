@@ -32,6 +32,9 @@ std::optional<TcpSocket> own_end(int fd);
 // of an in-process server, the server's socket for it, until the server closes it.
 std::optional<TcpSocket> far_end(const ConnectionPorts& ports);
 std::optional<TcpSocket> far_end(int fd);
+// The descriptor of that socket in this process, or -1: to see which number the server gave a
+// connection, or to shape its socket (a small send buffer) from outside.
+int far_end_descriptor(const ConnectionPorts& ports);
 
 // The in-process peer of connection `fd` has written more than we have read and is held up
 // by us: a server's answer waits on a full socket.

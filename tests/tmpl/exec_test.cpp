@@ -196,6 +196,11 @@ TEST(Exec, StringFunctions) {
        "b|1&lt;2|&lt;b&gt;|"},
       {R"({{js "a\\b'c\"d<e>f&g=h\ni"}})", R"(a\\b\'c\"d\u003Ce\u003Ef\u0026g\u003Dh\u000Ai)"},
       {"{{js \"\xC3\xA9\xE2\x80\xA8\x7F\"}}", "\xC3\xA9\\u2028\x7F"},
+      // every C0 control, to the top of the range
+      {R"({{js "\x00\x01\x08\x0b\x1e\x1f\x20!"}})", R"(\u0000\u0001\u0008\u000B\u001E\u001F !)"},
+      // overlong forms are invalid bytes, which pass through, not a NUL to escape
+      {"{{js \"\xE0\x80\x80|\xF0\x80\x80\x80|\xC0\x80\"}}",
+       "\xE0\x80\x80|\xF0\x80\x80\x80|\xC0\x80"},
       {R"({{urlquery "a b&c=d/é~-_.?"}})", "a+b%26c%3Dd%2F%C3%A9~-_.%3F"},
       {R"({{urlquery 1 "x y"}})", "1x+y"},
   });

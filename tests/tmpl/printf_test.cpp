@@ -59,6 +59,7 @@ TEST(Printf, Integers) {
       {"%d", {I(INT64_MIN)}, "-9223372036854775808"},
       {"%c|%c|%c|%5c", {I(65), I(0x1F600), I(-1), I('x')}, "A|\xF0\x9F\x98\x80|\xEF\xBF\xBD|    x"},
       {"%q|%q|%q|%+q", {I('a'), I('\n'), I('\''), I(0xE9)}, R"('a'|'\n'|'\''|'\u00e9')"},
+      {"%q|%+q|%q", {I(0x7F), I(0x7F), I(0x1F)}, R"('\x7f'|'\x7f'|'\x1f')"},
       {"%U|%U|%#U|%#U|%.6U",
        {I(65), I(0x1F600), I(65), I(1), I(65)},
        "U+0041|U+1F600|U+0041 'A'|U+0001|U+000041"},
@@ -118,6 +119,10 @@ TEST(Printf, Strings) {
       {"%q|%+q|%#q|%#q|%q|%q",
        {S("a\"b\n"), S("\xC3\xA9"), S("ab"), S("a`b"), S("\xff"), S("\xE2\x80\xA8")},
        R"("a\"b\n"|"\u00e9"|`ab`|"a`b"|"\xff"|"\u2028")"},
+      // DEL is escaped; an overlong form is its bytes, not the character it would spell
+      {"%q|%+q|%q|%q|%+q",
+       {S("a\x7f!"), S("\x7f"), S("\xE0\x80\x80"), S("\xF0\x80\x80\x80"), S("\xE0\x80\x80")},
+       R"("a\x7f!"|"\x7f"|"\xe0\x80\x80"|"\xf0\x80\x80\x80"|"\xe0\x80\x80")"},
       {"%x|%X|% x|%# x|%#x|%.1x|%6x|",
        {S("hi"), S("\xff\x0a"), S("hi"), S("hi"), S("hi"), S("hi"), S("hi")},
        "6869|FF0A|68 69|0x68 0x69|0x6869|68|  6869|"},

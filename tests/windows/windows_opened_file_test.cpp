@@ -1,6 +1,6 @@
-// Opening on Windows: what counts as missing (names Windows would read as something else
-// included), the size and last-write time from the handle, reads at an offset, and the
-// sharing that lets the build be exported again while a file is being served.
+// Opening on Windows: what counts as missing (names Windows would read as something else,
+// and DOS short names, included), the size and last-write time from the handle, reads at an
+// offset, and the sharing that lets the build be exported again while a file is being served.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +148,60 @@ TEST(WindowsOpenedFile, AnOpenFileCanBeRewrittenRenamedAndDeleted) {
   const std::string renamed = folder.path("Talvora.old.wasm");
   EXPECT_TRUE(::MoveFileExA(path.c_str(), renamed.c_str(), 0)) << ::GetLastError();
   EXPECT_TRUE(::DeleteFileA(renamed.c_str())) << ::GetLastError();
+}
+
+// The last element of the short name the system made up for a path ("TALV~2RM.HTM").
+std::string short_element(const std::wstring& long_path) {
+  wchar_t short_path[MAX_PATH];
+  const DWORD n = ::GetShortPathNameW(long_path.c_str(), short_path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return "";
+  const std::wstring_view all(short_path, n);
+  std::string narrow;
+  for (wchar_t c : all.substr(all.find_last_of(L"\\/") + 1)) narrow += char(c);
+  return narrow;
+}
+
+// The \\?\ form, which keeps a trailing space that plain names drop.
+std::wstring verbatim(const std::string& path) {
+  std::wstring wide = L"\\\\?\\" + std::wstring(path.begin(), path.end());
+  for (wchar_t& c : wide)
+    if (c == L'/') c = L'\\';
+  return wide;
+}
+
+// A short name must not reach the file under another name: "TALV~2RM.HTM" would serve the
+// page unrendered, and the short name of "space " a file the path rules refuse by its own
+// name. The names are the ones the system makes up; letter case alone still reaches the file.
+TEST(WindowsOpenedFile, AShortNameReachesNothingTheLongNameStillDoes) {
+  TempFolder folder;
+  const std::string page = folder.write("Talvora.html", "{{.}}");
+  const std::string sub = folder.path("sub folder");
+  ::CreateDirectoryA(sub.c_str(), nullptr);
+  const std::string inner = sub + "/inner.js";
+  HANDLE made[2];
+  for (int i = 0; i < 2; ++i) {
+    made[i] = ::CreateFileW(verbatim(i == 0 ? folder.path("space ") : inner).c_str(), GENERIC_WRITE,
+                            0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(made[i], INVALID_HANDLE_VALUE) << ::GetLastError();
+    ::CloseHandle(made[i]);
+  }
+
+  const std::string by_short_name[] = {
+      folder.path(short_element(verbatim(page))),
+      folder.path(short_element(verbatim(folder.path("space ")))),
+      folder.path(short_element(verbatim(sub)) + "/inner.js"),
+  };
+  for (const std::string& path : by_short_name) {
+    ASSERT_NE(path.find('~'), std::string::npos) << "no short name made up: " << path;
+    EXPECT_TRUE(OpenedFile(std::string_view(path)).missing()) << path;
+  }
+  EXPECT_FALSE(OpenedFile(std::string_view(page)).failed());
+  EXPECT_FALSE(OpenedFile(std::string_view(inner)).failed());
+  EXPECT_FALSE(OpenedFile(std::string_view(folder.path("TALVORA.HTML"))).failed());
+  EXPECT_FALSE(OpenedFile(std::string_view(folder.path("SUB FOLDER/Inner.JS"))).failed());
+  ::DeleteFileW(verbatim(folder.path("space ")).c_str());
+  ::DeleteFileA(inner.c_str());
+  ::RemoveDirectoryA(sub.c_str());
 }
 
 TEST(WindowsWholeFile, ReadsThePageOrNamesTheFailedStep) {
