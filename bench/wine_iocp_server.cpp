@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "wine_file_work.h"
+
 namespace {
 
 struct Options {
@@ -71,57 +73,6 @@ struct Accept {
   char addresses[2 * (sizeof(sockaddr_storage) + 16)];
 };
 
-std::string answer_head(std::uint64_t size, const FILETIME& modified) {
-  SYSTEMTIME t;
-  ::FileTimeToSystemTime(&modified, &t);
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char head[256];
-  int n = std::snprintf(head, sizeof head,
-                        "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %llu\r\n"
-                        "Content-Type: text/javascript; charset=utf-8\r\n"
-                        "Last-Modified: %s, %02d %s %d %02d:%02d:%02d GMT\r\n\r\n",
-                        (unsigned long long)size, days[t.wDayOfWeek], t.wDay, months[t.wMonth - 1],
-                        t.wYear, t.wHour, t.wMinute, t.wSecond);
-  return std::string(head, size_t(n));
-}
-
-bool file_answer(std::string& out) {
-  HANDLE f = ::CreateFileW(g_name.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  FILETIME modified;
-  std::uint64_t size = 0;
-  bool ok;
-  if (g_by_handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    ok = ::GetFileInformationByHandle(f, &info);
-    modified = info.ftLastWriteTime;
-    size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  } else {
-    FILE_BASIC_INFO basic;
-    FILE_STANDARD_INFO standard;
-    ok = ::GetFileInformationByHandleEx(f, FileBasicInfo, &basic, sizeof basic) &&
-         ::GetFileInformationByHandleEx(f, FileStandardInfo, &standard, sizeof standard);
-    modified.dwLowDateTime = DWORD(basic.LastWriteTime.QuadPart);
-    modified.dwHighDateTime = DWORD(basic.LastWriteTime.QuadPart >> 32);
-    size = std::uint64_t(standard.EndOfFile.QuadPart);
-  }
-  ok = ok && size < (1u << 30);
-  if (ok) {
-    out = answer_head(size, modified);
-    size_t at = out.size();
-    out.resize(at + size);
-    OVERLAPPED zero{};
-    DWORD n = 0;
-    ok = ::ReadFile(f, out.data() + at, DWORD(size), &n, &zero) && n == size;
-  }
-  ::CloseHandle(f);
-  return ok;
-}
-
 void finish(Connection* c) {
   ::closesocket(c->s);
   delete c;
@@ -156,7 +107,7 @@ void receive(Connection* c) {
 void send_answer(Connection* c) {
   const std::string* answer = &g_fixed;
   if (g_options.files) {
-    if (!file_answer(c->out)) return finish(c);
+    if (!file_answer(g_name, g_by_handle, c->out)) return finish(c);
     answer = &c->out;
   }
   c->send.ov = OVERLAPPED{};
@@ -268,7 +219,7 @@ int main(int argc, char** argv) {
   }
   std::string name = argv[2];
   g_name.assign(name.begin(), name.end());
-  if (!file_answer(g_fixed)) {
+  if (!file_answer(g_name, g_by_handle, g_fixed)) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
   }

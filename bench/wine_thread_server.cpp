@@ -18,63 +18,13 @@
 #include <string_view>
 #include <thread>
 
+#include "wine_file_work.h"
+
 namespace {
 
 std::wstring g_name;       // set once in main, then only read
 bool g_by_handle = false;  // likewise
 std::string g_fixed;       // the answer without file work, made once in main
-
-std::string answer_head(std::uint64_t size, const FILETIME& modified) {
-  SYSTEMTIME t;
-  ::FileTimeToSystemTime(&modified, &t);
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char head[256];
-  int n = std::snprintf(head, sizeof head,
-                        "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %llu\r\n"
-                        "Content-Type: text/javascript; charset=utf-8\r\n"
-                        "Last-Modified: %s, %02d %s %d %02d:%02d:%02d GMT\r\n\r\n",
-                        (unsigned long long)size, days[t.wDayOfWeek], t.wDay, months[t.wMonth - 1],
-                        t.wYear, t.wHour, t.wMinute, t.wSecond);
-  return std::string(head, size_t(n));
-}
-
-// The whole answer, read from the file now: false when it cannot be opened or read.
-bool file_answer(std::string& out) {
-  HANDLE f = ::CreateFileW(g_name.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  FILETIME modified;
-  std::uint64_t size = 0;
-  bool ok;
-  if (g_by_handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    ok = ::GetFileInformationByHandle(f, &info);
-    modified = info.ftLastWriteTime;
-    size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  } else {
-    FILE_BASIC_INFO basic;
-    FILE_STANDARD_INFO standard;
-    ok = ::GetFileInformationByHandleEx(f, FileBasicInfo, &basic, sizeof basic) &&
-         ::GetFileInformationByHandleEx(f, FileStandardInfo, &standard, sizeof standard);
-    modified.dwLowDateTime = DWORD(basic.LastWriteTime.QuadPart);
-    modified.dwHighDateTime = DWORD(basic.LastWriteTime.QuadPart >> 32);
-    size = std::uint64_t(standard.EndOfFile.QuadPart);
-  }
-  ok = ok && size < (1u << 30);
-  if (ok) {
-    out = answer_head(size, modified);
-    size_t at = out.size();
-    out.resize(at + size);
-    OVERLAPPED zero{};
-    DWORD n = 0;
-    ok = ::ReadFile(f, out.data() + at, DWORD(size), &n, &zero) && n == size;
-  }
-  ::CloseHandle(f);
-  return ok;
-}
 
 void serve(SOCKET s, bool files) {
   char in[8192];
@@ -90,7 +40,7 @@ void serve(SOCKET s, bool files) {
       head += 4;
       const std::string* answer = &g_fixed;
       if (files) {
-        if (!file_answer(out)) return (void)::closesocket(s);
+        if (!file_answer(g_name, g_by_handle, out)) return (void)::closesocket(s);
         answer = &out;
       }
       if (::send(s, answer->data(), int(answer->size()), 0) != int(answer->size()))
@@ -117,7 +67,7 @@ int main(int argc, char** argv) {
   }
   std::string name = argv[2];
   g_name.assign(name.begin(), name.end());
-  if (!file_answer(g_fixed)) {
+  if (!file_answer(g_name, g_by_handle, g_fixed)) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
   }
