@@ -167,7 +167,8 @@ header="| server | $(printf '%s conns, req/s | ' "${conns[@]}")process / wineser
 ((trace)) && header+=" wineserver requests per answer |"
 echo
 echo "$header"
-separator="|---|$(printf -- '---|' "${conns[@]}")---|"
+separator="|---|---|"
+for _ in "${conns[@]}"; do separator+="---|"; done
 ((trace)) && separator+="---|"
 echo "$separator"
 for row in "${rows[@]}"; do
