@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_path.h"
 #include "files/file_responder.h"
 #include "files/opened_file.h"
 #include "files/whole_file.h"
@@ -41,6 +40,9 @@ class BodySink final : public tmpl::Sink {
   http::ResponseWriter& w_;
 };
 
+// The handlers' names are in upper camel case on purpose, unlike the rest of the tree: they are
+// the names the route table is documented and discussed by.
+
 // Renders templates/Talvora.html at "/"; every other path that reaches it is not found.
 void Game(http::ResponseWriter& w, const http::Request& r) {
   if (r.path != "/") return http::not_found(w);
@@ -65,27 +67,19 @@ bool fileExists(const files::OpenedFile& file) {
   return !file.missing();
 }
 
-void serveFromContentFolder(http::ResponseWriter& w, const http::Request& r,
-                            std::string_view relative) {
-  if (files::has_dot_dot_element(r.path)) return http::http_error(w, "invalid URL path", 400);
-  files::FilePath mapped(kContentFolder, relative);
-  files::OpenedFile file(mapped);
-  if (!fileExists(file)) return http::not_found(w);
-  files::serve_opened_file(w, r, mapped.view(), file);
-}
-
-// The eight build files: /Talvora.js is templates/Talvora.js, and so on.
+// The eight build files: /Talvora.js is templates/Talvora.js, and so on. The file responder
+// answers the rest: a ".." in the URL path (400), and a file fileExists denies (404).
 void StaticFileHandler(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with('/')) relative.remove_prefix(1);
-  serveFromContentFolder(w, r, relative);
+  files::serve_from_folder(w, r, kContentFolder, relative, fileExists);
 }
 
 // Everything under /templates/, the unrendered page included.
 void TemplatesDirHandler(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with(kTemplatesPrefix)) relative.remove_prefix(kTemplatesPrefix.size());
-  serveFromContentFolder(w, r, relative);
+  files::serve_from_folder(w, r, kContentFolder, relative, fileExists);
 }
 
 }  // namespace

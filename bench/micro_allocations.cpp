@@ -21,7 +21,6 @@
 #include <string_view>
 #include <thread>
 
-#include "files/file_path.h"
 #include "files/file_responder.h"
 #include "files/opened_file.h"
 #include "http/request.h"
@@ -135,16 +134,12 @@ void serve_script(http::ResponseWriter& w, const http::Request& r) {
   files::serve_file(w, r, fixture().script);
 }
 
-// The steps the program's static-file handler takes: guard, map the path into the folder,
-// open it and confirm it exists, serve it.
+// What the program's static-file handler does: the name mapped into the folder and served.
 void serve_like_program(http::ResponseWriter& w, const http::Request& r) {
   std::string_view relative = r.path;
   if (relative.starts_with('/')) relative.remove_prefix(1);
-  if (files::has_dot_dot_element(r.path)) return;
-  files::FilePath mapped(fixture().folder, relative);
-  files::OpenedFile file(mapped);
-  if (file.missing()) return;
-  files::serve_opened_file(w, r, mapped.view(), file);
+  files::serve_from_folder(w, r, fixture().folder, relative,
+                           [](const files::OpenedFile& file) { return !file.missing(); });
 }
 
 int connect_to(int port) {

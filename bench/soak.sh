@@ -18,7 +18,7 @@ build=${SOAK_BUILD_DIR:-$repo/build-soak}
 server=${SOAK_SERVER:+$(realpath "$SOAK_SERVER")}
 
 if [[ $server == *.exe && -z ${TALVORA_SERVER_LAUNCHER:-} ]]; then
-  exec bash "$repo/tests/app/wine_session.sh" "${SOAK_WINEPREFIX:-/tmp/talvora-soak-wine}" \
+  exec bash "$repo/tests/app/wine_session.sh" "${SOAK_WINEPREFIX:-${TMPDIR:-/tmp}/talvora-soak-wine}" \
     env SOAK_IN_NAMESPACE=1 SOAK_SERVER="$server" bash "$0"
 fi
 if [[ $(id -u) -eq 0 && -z ${SOAK_IN_NAMESPACE:-} ]]; then
@@ -33,7 +33,7 @@ fi
 read -ra launcher <<<"${TALVORA_SERVER_LAUNCHER:-}"
 
 seconds=$(python3 -c "import sys; s='$duration'; m={'s':1,'m':60,'h':3600}; print(int(s[:-1])*m[s[-1]] if s[-1] in m else int(s))")
-fixture=$(mktemp -d /tmp/talvora-soak-XXXXXX)
+fixture=$(mktemp -d "${TMPDIR:-/tmp}/talvora-soak-XXXXXX")
 server_pid=
 trap '[[ -n $server_pid ]] && kill $server_pid 2>/dev/null; rm -rf "$fixture"' EXIT
 mkdir -p "$fixture/templates"

@@ -1,7 +1,7 @@
-# The Windows build's layers, included from the top-level CMakeLists.txt when WIN32. The
-# backend comes up a layer at a time: what is listed here builds and passes its tests under
-# Wine. Layers with no system calls take every source of their folder; a file ending in
-# _windows.cpp replaces the Linux one of the same stem.
+# The Windows build's layers, included from the top-level CMakeLists.txt when WIN32. Every
+# layer builds here and passes its suites under Wine. The event layer lists its sources; the
+# others take every source of their folder, with a file ending in _windows.cpp in place of the
+# one of the same stem.
 if(TALVORA_SANITIZE)
   message(FATAL_ERROR "TALVORA_SANITIZE is for the Linux build; MinGW-w64 has no sanitizers")
 endif()

@@ -23,7 +23,7 @@
 
 #include "files/file_responder.h"
 #include "fuzz_support.h"
-#include "http/connection.h"
+#include "http/socket_connection.h"
 #include "http/request.h"
 #include "http/request_parser.h"
 #include "http/response_writer.h"
@@ -36,8 +36,10 @@ constexpr int kAnswerTimeoutMs = 10000;
 // A file with some of every kind of byte, for ranges and conditionals to work on.
 const std::string& served_file() {
   static const std::string path = [] {
-    char dir[] = "/tmp/talvora-fuzz-XXXXXX";
-    std::string made = ::mkdtemp(dir) ? dir : "/tmp";
+    // Under TMPDIR when it is set, as temp_directory_path reads it.
+    const std::string scratch = std::filesystem::temp_directory_path().string();
+    std::string dir = scratch + "/talvora-fuzz-XXXXXX";
+    std::string made = ::mkdtemp(dir.data()) ? dir : scratch;
     std::string file = made + "/file.bin";
     std::ofstream out(file, std::ios::binary);
     for (int i = 0; i < 4096; ++i) out.put(char(i * 7));

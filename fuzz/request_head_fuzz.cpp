@@ -143,7 +143,7 @@ void check_framing(const http::RequestHead& h, std::span<const http::RequestHead
   r.headers = fields;
   r.fields = http::KnownFields(fields);
   (void)http::check_host(r, false);
-  http::BodyFraming f = http::body_framing(r);
+  http::RequestBody f = http::request_body(r);
   size_t encodings = count_fields(fields, "Transfer-Encoding");
   size_t lengths = count_fields(fields, "Content-Length");
   if (f.error) return;

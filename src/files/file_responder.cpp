@@ -1,5 +1,5 @@
-// The file responder: path guard, open, Last-Modified, preconditions, content type, ranges,
-// and a zero-copy body.
+// The file responder: the ".." guard, open, Last-Modified, preconditions, content type, ranges,
+// and a zero-copy body. It owns the guard and the file answers' errors, not-found included.
 #include "files/file_responder.h"
 
 #include <algorithm>
@@ -35,15 +35,20 @@ using http::sniff_content_type;
 namespace {
 
 // Validators and encodings describe the file; none of them may leak onto an error text.
-void answer_error(ResponseWriter& w, std::string_view message, int status) {
+void drop_file_headers(ResponseWriter& w) {
   HeaderMap& h = w.headers();
   for (std::string_view name : {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"})
     h.del(name);
+}
+
+void answer_error(ResponseWriter& w, std::string_view message, int status) {
+  drop_file_headers(w);
   http_error(w, message, status);
 }
 
 void answer_not_found(ResponseWriter& w) {
-  answer_error(w, "404 page not found", 404);
+  drop_file_headers(w);
+  http::not_found(w);
 }
 
 void answer_internal_error(ResponseWriter& w) {
@@ -243,17 +248,17 @@ size_t read_ahead(const Request& r, const RangePlan& plan) {
   return end <= kCopiedBodyLimit ? size_t(end) : 0;
 }
 
-// The answers the URL path alone decides, before the file is looked at.
-bool answer_by_url_path(ResponseWriter& w, const Request& r) {
-  if (has_dot_dot_element(r.path)) {
-    answer_error(w, "invalid URL path", 400);
-    return true;
-  }
-  if (r.path.ends_with("/index.html")) {
-    redirect_to_directory(w, r);
-    return true;
-  }
-  return false;
+// The one ".." guard: a URL path with a ".." element never reaches the file system.
+bool refuse_dot_dot(ResponseWriter& w, const Request& r) {
+  if (!has_dot_dot_element(r.path)) return false;
+  answer_error(w, "invalid URL path", 400);
+  return true;
+}
+
+bool redirect_index_page(ResponseWriter& w, const Request& r) {
+  if (!r.path.ends_with("/index.html")) return false;
+  redirect_to_directory(w, r);
+  return true;
 }
 
 // Everything after the URL path's own answers.
@@ -299,14 +304,18 @@ void serve_checked_file(ResponseWriter& w, const Request& r, std::string_view pa
 }  // namespace
 
 void serve_file(ResponseWriter& w, const Request& r, std::string_view path) {
-  if (answer_by_url_path(w, r)) return;
+  if (refuse_dot_dot(w, r) || redirect_index_page(w, r)) return;
   serve_checked_file(w, r, path, OpenedFile(path));
 }
 
-void serve_opened_file(ResponseWriter& w, const Request& r, std::string_view path,
-                       const OpenedFile& file) {
-  if (answer_by_url_path(w, r)) return;
-  serve_checked_file(w, r, path, file);
+void serve_from_folder(ResponseWriter& w, const Request& r, std::string_view folder,
+                       std::string_view name, FileCheck exists) {
+  if (refuse_dot_dot(w, r)) return;
+  const FilePath mapped(folder, name);
+  const OpenedFile file(mapped);
+  if (!exists(file)) return answer_not_found(w);
+  if (redirect_index_page(w, r)) return;
+  serve_checked_file(w, r, mapped.view(), file);
 }
 
 }  // namespace files

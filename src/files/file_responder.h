@@ -13,9 +13,17 @@ namespace files {
 
 class OpenedFile;
 
+// The URL path decides first: a ".." element is refused (400), an index page is redirected to
+// its folder (301); then the file at `path`.
 void serve_file(http::ResponseWriter& w, const http::Request& r, std::string_view path);
-// The same, for a file the caller has already opened from `path`.
-void serve_opened_file(http::ResponseWriter& w, const http::Request& r, std::string_view path,
-                       const OpenedFile& file);
+
+// Whether an opened path names something to serve; the program decides, the responder asks.
+using FileCheck = bool (*)(const OpenedFile& file);
+
+// `name` inside `folder`, as the program's file routes serve it: the ".." guard first, then a
+// name for which `exists` is false is not found (404) before anything else is decided of it,
+// the index-page redirect included; the rest as serve_file.
+void serve_from_folder(http::ResponseWriter& w, const http::Request& r, std::string_view folder,
+                       std::string_view name, FileCheck exists);
 
 }  // namespace files

@@ -1,4 +1,4 @@
-// Opening on POSIX systems: open, fstat and pread on a descriptor.
+// Opening on POSIX systems: open and fstat on a descriptor.
 #include "files/opened_file.h"
 
 #include <fcntl.h>
@@ -39,15 +39,6 @@ OpenedFile::OpenedFile(const FilePath& path) : handle_(-1) {
 
 OpenedFile::~OpenedFile() {
   if (handle_ >= 0) ::close(handle_);
-}
-
-FileRead OpenedFile::read_at(std::span<char> into, std::uint64_t offset) const {
-  for (;;) {
-    ssize_t n = ::pread(handle_, into.data(), into.size(), off_t(offset));
-    if (n >= 0) return {std::size_t(n), FileRead::none};
-    // A descriptor without an offset (a pipe, a terminal) refuses pread.
-    if (errno != EINTR) return {0, errno == ESPIPE ? FileRead::cannot_seek : FileRead::failed};
-  }
 }
 
 }  // namespace files

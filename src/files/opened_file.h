@@ -10,17 +10,12 @@
 #include <string_view>
 
 #include "files/file_path.h"
+#include "net/file_read.h"
 #include "net/platform.h"
 
 namespace files {
 
-// What a read at an offset gave: `bytes` read (fewer at the end of the file, 0 there), or why
-// nothing could be read.
-struct FileRead {
-  enum Failure { none, cannot_seek, failed };
-  std::size_t bytes = 0;
-  Failure failure = none;
-};
+using net::FileRead;
 
 class OpenedFile {
  public:
@@ -53,7 +48,9 @@ class OpenedFile {
   }
 
   // Reads into `into` from `offset`, leaving any file position alone.
-  [[nodiscard]] FileRead read_at(std::span<char> into, std::uint64_t offset) const;
+  [[nodiscard]] FileRead read_at(std::span<char> into, std::uint64_t offset) const {
+    return net::read_at(handle_, into, offset);
+  }
 
  private:
   enum class Outcome : std::uint8_t { opened, missing, denied, failed };

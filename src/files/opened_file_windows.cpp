@@ -140,17 +140,4 @@ OpenedFile::~OpenedFile() {
   if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
 }
 
-FileRead OpenedFile::read_at(std::span<char> into, std::uint64_t offset) const {
-  OVERLAPPED at{};
-  at.Offset = DWORD(offset);
-  at.OffsetHigh = DWORD(offset >> 32);
-  const DWORD want = DWORD(std::min<std::size_t>(into.size(), std::size_t(1) << 30));
-  DWORD n = 0;
-  if (::ReadFile(handle_, into.data(), want, &n, &at)) return {n, FileRead::none};
-  // On a synchronous handle a read from the end onwards fails with this instead of reading
-  // nothing.
-  if (::GetLastError() == ERROR_HANDLE_EOF) return {0, FileRead::none};
-  return {0, FileRead::failed};
-}
-
 }  // namespace files

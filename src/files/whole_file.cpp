@@ -1,3 +1,4 @@
+// Reading the page whole on POSIX systems: open without blocking, read to the end, close.
 #include "files/whole_file.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-// The per-connection request loop: read a head, check it, answer it, read past its body,
-// then either go on, park idle, or close.
+// The protocol loop: read a head, check it, answer it, read past its body, then tell the
+// caller whether to go on, park idle, or close.
 #include "http/connection.h"
 
-#include <cstring>
+#include <algorithm>
 #include <exception>
 
 #include "http/chunked.h"
@@ -11,62 +11,10 @@
 #include "http/request_checks.h"
 #include "http/request_parser.h"
 #include "http/router.h"
-#include "net/fiber.h"
 
 namespace http {
 
 namespace {
-
-constexpr size_t kReadChunk = 16384;
-constexpr size_t kInitialHeaders = 32;
-constexpr size_t kMaxSpareScratch = 256;
-// Pipelined requests served back to back before the others on the loop get a turn.
-constexpr int kRequestsPerTurn = 16;
-
-// A connection served from a socket on one loop.
-struct Connection {
-  Connection(LoopContext& ctx, net::SocketHandle fd) : stream(ctx.loop, fd), home(&ctx) {}
-  net::Stream stream;
-  LoopContext* home;
-  ConnectionScratch* scratch = nullptr;
-};
-
-ConnectionScratch& borrow_scratch(Connection& c) {
-  auto& spare = c.home->spare_scratch;
-  if (spare.empty()) {
-    auto fresh = std::make_unique<ConnectionScratch>();
-    fresh->headers.resize(kInitialHeaders);
-    c.scratch = fresh.release();
-  } else {
-    c.scratch = spare.back().release();
-    spare.pop_back();
-  }
-  return *c.scratch;
-}
-
-void return_scratch(Connection& c) {
-  if (!c.scratch) return;
-  std::unique_ptr<ConnectionScratch> s(c.scratch);
-  c.scratch = nullptr;
-  s->in.begin = s->in.end = 0;
-  s->in.shrink();
-  if (s->headers.size() > 4 * kInitialHeaders) {
-    s->headers.resize(kInitialHeaders);
-    s->headers.shrink_to_fit();
-  }
-  if (c.home->spare_scratch.size() < kMaxSpareScratch)
-    c.home->spare_scratch.push_back(std::move(s));
-}
-
-void close_connection(Connection* c, bool linger) {
-  return_scratch(*c);
-  if (linger) c->stream.close_lingering();
-  delete c;  // closes the stream if it is still open
-}
-
-void drop_idle(void* p) {
-  close_connection(static_cast<Connection*>(p), false);
-}
 
 ConnectionEnd answer_fixed(Transport& t, FixedAnswer which) {
   FixedText text = fixed_answer(which);
@@ -175,6 +123,35 @@ bool skip_length_body(Transport& t, ConnectionScratch& s, std::uint64_t left) {
   }
 }
 
+// What becomes of the request's body, decided before the answer. A body announced by its
+// length is read past after the answer; a chunked one now, since only decoding finds its end.
+// Neither is read when the client awaits "100 Continue" (never sent) or when more than
+// kMaxDiscardedBody would have to be read: the connection closes after the answer instead.
+struct BodyPlan {
+  bool close_after = false;
+  bool broken = false;        // the chunked framing failed
+  bool buffer_moved = false;  // reading past a chunked body may have moved the head
+};
+
+BodyPlan plan_body(Transport& t, ConnectionScratch& s, size_t head_length, const RequestBody& body,
+                   bool expect_continue) {
+  BodyPlan plan;
+  if (body.kind == BodyKind::length) {
+    const std::uint64_t buffered = s.in.pending().size() - head_length;
+    const bool all_here = body.length <= buffered;
+    plan.close_after = (expect_continue && !all_here) ||
+                       body.length - std::min(body.length, buffered) > kMaxDiscardedBody;
+  } else if (body.kind == BodyKind::chunked) {
+    if (expect_continue) {
+      plan.close_after = true;
+    } else {
+      plan.broken = !skip_chunked_body(t, s, head_length, plan.close_after);
+      plan.buffer_moved = true;
+    }
+  }
+  return plan;
+}
+
 // Points the request's method, target, path pieces and headers into the parsed head; false
 // when the target cannot be split.
 bool point_into_head(Request& r, const RequestHead& head, const ConnectionScratch& s) {
@@ -224,31 +201,20 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
   if (!target_ok || !decode_path(r.escaped_path, s.path))
     return answer_fixed(t, FixedAnswer::bad_request);
   r.path = s.path;
-  BodyFraming framing = body_framing(r);
-  if (framing.error) return answer_fixed(t, *framing.error);
+  RequestBody body = request_body(r);
+  if (body.error) return answer_fixed(t, *body.error);
 
   // Expect: we never ask for a body, so a client waiting for "100 Continue" is told to close.
   std::optional<std::string_view> expect = r.field(Field::expect);
   bool expect_continue = expect && iequals(*expect, "100-continue");
-  std::uint64_t buffered_body = s.in.pending().size() - head_length;
-  bool close_after = false;
-  if (framing.kind == BodyKind::length) {
-    bool all_here = framing.length <= buffered_body;
-    close_after = (expect_continue && !all_here) ||
-                  framing.length - std::min(framing.length, buffered_body) > kMaxDiscardedBody;
-  } else if (framing.kind == BodyKind::chunked) {
-    if (expect_continue) {
-      close_after = true;
-    } else {
-      bool too_big = false;
-      if (!skip_chunked_body(t, s, head_length, too_big))
-        return answer_fixed(t, FixedAnswer::bad_request);
-      close_after = too_big;
-      // The buffer may have moved: parse the head again for fresh views.
-      parse_head(s, s.in.pending().substr(0, head_length), head);
-      point_into_head(r, head, s);
-    }
+  const BodyPlan plan = plan_body(t, s, head_length, body, expect_continue);
+  if (plan.broken) return answer_fixed(t, FixedAnswer::bad_request);
+  if (plan.buffer_moved) {
+    // Parse the head again for fresh views.
+    parse_head(s, s.in.pending().substr(0, head_length), head);
+    point_into_head(r, head, s);
   }
+  const bool close_after = plan.close_after;
 
   ResponseWriter w(t, r, s.out);
   // Whoever answers, the answer must say that the connection ends after it.
@@ -269,73 +235,9 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
   s.in.consume(head_length);
   if (!keep || close_after)
     return w.failed() ? ConnectionEnd::close : ConnectionEnd::close_lingering;
-  if (framing.kind == BodyKind::length && !skip_length_body(t, s, framing.length))
+  if (body.kind == BodyKind::length && !skip_length_body(t, s, body.length))
     return ConnectionEnd::close;
   return ConnectionEnd::next;
-}
-
-namespace {
-
-void run_connection(void* p) {
-  auto* c = static_cast<Connection*>(p);
-  ConnectionScratch& s = borrow_scratch(*c);
-  StreamTransport transport(c->stream);
-  for (int served = 1;; ++served) {
-    switch (serve_request(transport, s, *c->home->router)) {
-      case ConnectionEnd::next:
-        if (served % kRequestsPerTurn == 0) net::yield();
-        if (c->home->loop.stopping()) return close_connection(c, false);
-        continue;
-      case ConnectionEnd::idle:
-        return_scratch(*c);
-        c->stream.park_until_readable(run_connection, drop_idle, c);
-        return;
-      case ConnectionEnd::close:
-        return close_connection(c, false);
-      case ConnectionEnd::close_lingering:
-        return close_connection(c, true);
-    }
-  }
-}
-
-}  // namespace
-
-void ReadBuffer::reserve_tail(size_t want) {
-  if (capacity - end >= want) return;
-  size_t used = end - begin;
-  if (begin > 0 && capacity - used >= want) {
-    std::memmove(data.get(), data.get() + begin, used);
-  } else {
-    size_t grown = std::max(capacity * 2, used + want);
-    auto bigger = std::make_unique<char[]>(grown);
-    if (used) std::memcpy(bigger.get(), data.get() + begin, used);
-    data = std::move(bigger);
-    capacity = grown;
-  }
-  begin = 0;
-  end = used;
-}
-
-void ReadBuffer::erase(size_t offset, size_t n) {
-  char* at = data.get() + begin + offset;
-  std::memmove(at, at + n, end - begin - offset - n);
-  end -= n;
-}
-
-void ReadBuffer::shrink() {
-  if (capacity > 4 * kReadChunk && begin == end) {
-    data.reset();
-    capacity = begin = end = 0;
-  }
-}
-
-void start_connection(LoopContext& ctx, net::SocketHandle fd) {
-  auto* c = new Connection(ctx, fd);
-  if (!c->stream.valid()) {
-    delete c;
-    return;
-  }
-  c->stream.park_until_readable(run_connection, drop_idle, c);
 }
 
 }  // namespace http

@@ -1,16 +1,14 @@
-// One client connection: reads requests one after another, answers each through the router,
-// and parks itself (no fiber, no buffers) while idle between requests.
+// The protocol loop: one request read from a transport and answered through the router. The
+// socket connection (socket_connection.h) and the in-memory tests both run it.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "http/read_buffer.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/transport.h"
-#include "net/loop.h"
-#include "net/platform.h"
 
 namespace http {
 
@@ -21,23 +19,6 @@ constexpr size_t kMaxHeadBytes = 1048576 + 4096;
 // An unread request body larger than this is not read past; the connection closes instead.
 constexpr std::uint64_t kMaxDiscardedBody = 256 * 1024;
 
-// The received bytes of a connection; pending ones lie in [begin, end).
-struct ReadBuffer {
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0;
-  size_t begin = 0;
-  size_t end = 0;
-
-  std::string_view pending() const { return {data.get() + begin, end - begin}; }
-  void consume(size_t n) { begin += n; }
-  // Room for at least `want` more bytes at the end, keeping the pending ones.
-  void reserve_tail(size_t want);
-  // Removes n pending bytes that start `offset` bytes into the pending ones.
-  void erase(size_t offset, size_t n);
-  // Back to a small buffer, if a large request made it grow.
-  void shrink();
-};
-
 // Memory a connection borrows from its loop only while it is busy.
 struct ConnectionScratch {
   ReadBuffer in;
@@ -45,16 +26,6 @@ struct ConnectionScratch {
   std::string path;
   ResponseBuffers out;
 };
-
-// Per-loop state shared by that loop's connections.
-struct LoopContext {
-  net::Loop loop;
-  const Router* router = nullptr;
-  std::vector<std::unique_ptr<ConnectionScratch>> spare_scratch;
-};
-
-// Takes an accepted non-blocking socket onto ctx's loop (on that loop's thread).
-void start_connection(LoopContext& ctx, net::SocketHandle fd);
 
 enum class ConnectionEnd {
   next,             // answered; the connection may carry another request

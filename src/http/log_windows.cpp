@@ -1,11 +1,11 @@
 // Diagnostic lines on standard error, on Windows.
 #include <windows.h>
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "http/log.h"
+#include "http/log_prefix.h"
 
 namespace http {
 
@@ -13,14 +13,12 @@ void log_line(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_s(&local, &now);
-  char prefix[32];
-  int n =
-      std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  char text[32];
+  const std::string_view prefix = log_prefix(local, text);
   // One WriteFile, so lines from different loops do not interleave.
   std::string line;
-  line.reserve(size_t(n) + message.size() + 1);
-  line.append(prefix, size_t(n)).append(message).push_back('\n');
+  line.reserve(prefix.size() + message.size() + 1);
+  line.append(prefix).append(message).push_back('\n');
   DWORD written = 0;
   ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), DWORD(line.size()), &written, nullptr);
 }

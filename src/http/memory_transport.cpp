@@ -51,7 +51,7 @@ SendStatus MemoryTransport::send_file(net::FileHandle file, std::uint64_t offset
   char buffer[65536];
   while (length > 0) {
     const size_t want = size_t(std::min<std::uint64_t>(length, sizeof buffer));
-    const size_t n = net::read_at(file, std::span(buffer, want), offset);
+    const size_t n = net::read_at(file, std::span(buffer, want), offset).bytes;
     if (n == 0) return SendStatus::file_ended;
     if (!deliver(std::string_view(buffer, n))) return SendStatus::peer_failed;
     offset += std::uint64_t(n);

@@ -45,7 +45,7 @@ std::optional<FixedAnswer> check_host(const Request& r, bool exempt) {
   return std::nullopt;
 }
 
-BodyFraming body_framing(const Request& r) {
+RequestBody request_body(const Request& r) {
   // The usual request names its body's length once, or not at all.
   if (r.fields.count(Field::transfer_encoding) == 0 && r.fields.count(Field::content_length) <= 1) {
     std::optional<std::string_view> length = r.field(Field::content_length);
@@ -54,7 +54,7 @@ BodyFraming body_framing(const Request& r) {
     if (!parse_content_length(*length, n)) return {BodyKind::none, 0, FixedAnswer::bad_request};
     return {n > 0 ? BodyKind::length : BodyKind::none, n, std::nullopt};
   }
-  BodyFraming f;
+  RequestBody f;
   size_t transfer_encodings = 0;
   bool has_length = false;
   for (const RequestHeader& h : r.headers) {

@@ -15,12 +15,12 @@ namespace http {
 
 enum class BodyKind { none, length, chunked };
 
-struct BodyFraming {
+struct RequestBody {
   BodyKind kind = BodyKind::none;
   std::uint64_t length = 0;
   std::optional<FixedAnswer> error;
 };
 
-[[nodiscard]] BodyFraming body_framing(const Request& r);
+[[nodiscard]] RequestBody request_body(const Request& r);
 
 }  // namespace http

@@ -73,26 +73,18 @@ bool is_plain(std::string_view escaped_path) {
   return escaped_path.find('%') == std::string_view::npos;
 }
 
-void append_html_escaped(std::string& out, std::string_view text) {
+// The Location as the text of the redirect body's link: the five characters that could end
+// the attribute or start markup become references. The template engine escapes by its own,
+// different rules; the two serve different texts and are not one function.
+void append_redirect_link_text(std::string& out, std::string_view text) {
+  constexpr std::string_view kSpecial = "&<>\"'";
+  constexpr std::string_view kReferences[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
+    const size_t which = kSpecial.find(c);
+    if (which == std::string_view::npos) {
+      out += c;
+    } else {
+      out += kReferences[which];
     }
   }
 }
@@ -110,7 +102,7 @@ void redirect(ResponseWriter& w, const Request& r, std::string location) {
   w.write_header(301);
   if (!is_get) return;
   std::string body = "<a href=\"";
-  append_html_escaped(body, location);
+  append_redirect_link_text(body, location);
   body += "\">";
   body += status_text(301);
   body += "</a>.\n\n";

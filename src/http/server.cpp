@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "http/connection.h"
+#include "http/socket_connection.h"
 #include "http/log.h"
 #include "net/listener.h"
 #include "net/process.h"

@@ -1,3 +1,4 @@
+// Reading at an offset on POSIX systems: pread, retried when a signal cuts it short.
 #include "net/file_read.h"
 
 #include <unistd.h>
@@ -6,11 +7,12 @@
 
 namespace net {
 
-std::size_t read_at(FileHandle file, std::span<char> into, std::uint64_t offset) {
+FileRead read_at(FileHandle file, std::span<char> into, std::uint64_t offset) {
   for (;;) {
     ssize_t n = ::pread(file, into.data(), into.size(), off_t(offset));
-    if (n >= 0) return std::size_t(n);
-    if (errno != EINTR) return 0;
+    if (n >= 0) return {std::size_t(n), FileRead::none};
+    // A descriptor without an offset (a pipe, a terminal) refuses pread.
+    if (errno != EINTR) return {0, errno == ESPIPE ? FileRead::cannot_seek : FileRead::failed};
   }
 }
 

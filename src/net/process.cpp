@@ -1,3 +1,4 @@
+// How a POSIX process is set before it serves: a broken pipe is an error, not a signal.
 #include "net/process.h"
 
 #include <signal.h>

@@ -10,6 +10,6 @@ namespace tmpl {
 
 // Returns the error text "template: NAME:LINE:COL: executing \"NAME\" at <PIECE>: MESSAGE",
 // or empty on success. Output written before an error stays written.
-std::string execute_tree(const Tree& tree, Sink& sink, const ExecOptions& options);
+[[nodiscard]] std::string execute_tree(const Tree& tree, Sink& sink, const ExecOptions& options);
 
 }  // namespace tmpl

@@ -54,7 +54,7 @@ const BuiltinInfo& builtin_info(Builtin id);
 
 // Computes a built-in other than and/or from prepared arguments. `callee` is the text of the
 // first argument as written, for call's message. On failure returns false with the message.
-bool call_builtin(Builtin id, std::span<const Value> args, std::string_view callee, Value& out,
-                  std::string& error);
+[[nodiscard]] bool call_builtin(Builtin id, std::span<const Value> args, std::string_view callee,
+                                Value& out, std::string& error);
 
 }  // namespace tmpl

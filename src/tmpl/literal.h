@@ -12,9 +12,10 @@ namespace tmpl {
 enum class NumberForm { plain, complex, character };
 
 // Converts a lexed number; on failure returns false with the parse error's message.
-bool parse_number(std::string_view text, NumberForm form, Value& out, std::string& error);
+[[nodiscard]] bool parse_number(std::string_view text, NumberForm form, Value& out,
+                                std::string& error);
 
 // Converts a "..." or `...` string token to its contents; false if an escape is malformed.
-bool unquote(std::string_view text, std::string& out);
+[[nodiscard]] bool unquote(std::string_view text, std::string& out);
 
 }  // namespace tmpl

@@ -9,6 +9,6 @@ namespace tmpl {
 
 // Parses `tree.text` as the page `tree.name`, adding its templates to `tree`. Returns the
 // error text "template: NAME:LINE: MESSAGE", or empty on success.
-std::string parse_page(Tree& tree);
+[[nodiscard]] std::string parse_page(Tree& tree);
 
 }  // namespace tmpl

@@ -28,6 +28,15 @@ struct ExecOptions {
 };
 
 struct Tree;  // the parsed templates, private to the engine
+class Template;
+
+// Parses `text` as the template `name`; `text` must outlive `out` (text pieces are views of
+// it). Returns the error text "template: NAME:LINE: MESSAGE", or empty on success.
+[[nodiscard]] std::string parse(std::string_view name, std::string_view text, Template& out);
+
+// Executes with the empty data value. Returns the error text
+// "template: NAME:LINE:COL: executing \"NAME\" at <PIECE>: MESSAGE", or empty on success.
+[[nodiscard]] std::string execute(const Template& t, Sink& sink, const ExecOptions& options = {});
 
 class Template {
  public:
@@ -41,13 +50,5 @@ class Template {
   friend std::string execute(const Template&, Sink&, const ExecOptions&);
   std::unique_ptr<Tree> tree_;
 };
-
-// Parses `text` as the template `name`; `text` must outlive `out` (text pieces are views of
-// it). Returns the error text "template: NAME:LINE: MESSAGE", or empty on success.
-std::string parse(std::string_view name, std::string_view text, Template& out);
-
-// Executes with the empty data value. Returns the error text
-// "template: NAME:LINE:COL: executing \"NAME\" at <PIECE>: MESSAGE", or empty on success.
-std::string execute(const Template& t, Sink& sink, const ExecOptions& options = {});
 
 }  // namespace tmpl

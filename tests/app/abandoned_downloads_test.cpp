@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/launched_server.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,10 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
+using testing_support::get;
+using testing_support::kSlowAnswerWait;
 using testing_support::Response;
 using testing_support::send_all;
+using testing_support::ServerProcess;
 using testing_support::TempDir;
 
 constexpr int kPort = 8181;
@@ -84,10 +85,7 @@ bool answers_begun(const std::vector<int>& clients) {
 }
 
 void leave(int fd, bool with_reset) {
-  if (with_reset) {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  }
+  if (with_reset) return testing_support::close_with_reset(fd);
   ::close(fd);
 }
 
@@ -96,7 +94,7 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
   folder.write("templates/Talvora.js", "js\n");
   const std::filesystem::path pack = std::filesystem::weakly_canonical(
       folder.write("templates/Talvora.pck", std::string(kPackSize, 'p')));
-  LaunchedServer server(folder.path(), Launch{});
+  ServerProcess server(folder.path());
   ASSERT_TRUE(server.ready()) << server.log();
   const std::filesystem::path wasm = std::filesystem::weakly_canonical(
       folder.write("templates/Talvora.wasm", std::string(kModuleSize, 'w')));
@@ -125,16 +123,20 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
       clients.push_back(fd);
     }
     // Every answer under way; the probe sees the pack being sent (one descriptor each, or more).
-    EXPECT_TRUE(testing_support::wait_until([&] { return answers_begun(clients); }));
+    // Hundreds of answers starting take seconds under Wine on a loaded machine.
+    EXPECT_TRUE(
+        testing_support::wait_until([&] { return answers_begun(clients); }, kSlowAnswerWait))
+        << "the server " << (server.alive() ? "runs" : "ended") << ", its log: " << server.log();
     if (d.route == std::string_view("/Talvora.pck")) {
       EXPECT_GE(open_files(), d.clients);
     }
     for (int fd : clients) leave(fd, d.with_reset);
-    EXPECT_TRUE(testing_support::wait_until([&] { return open_files() == 0; }))
+    EXPECT_TRUE(testing_support::wait_until([&] { return open_files() == 0; }, kSlowAnswerWait))
         << open_files() << " descriptors of the files still open";
   }
-  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  ASSERT_TRUE(r);
+  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
+  ASSERT_TRUE(r) << "the server " << (server.alive() ? "runs" : "ended")
+                 << ", its log: " << server.log();
   EXPECT_EQ(r->body, "js\n");
 }
 

@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "support/launched_server.h"
-#include "support/own_network.h"
+#include "support/served_build.h"
 #include "support/server_log.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,12 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::dated_messages;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
-using testing_support::OwnNetwork;
+using testing_support::get;
 using testing_support::read_response;
 using testing_support::send_all;
-using testing_support::TempDir;
+using testing_support::ServedBuild;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 
 constexpr int kPort = 8181;
 
@@ -62,28 +62,19 @@ std::vector<std::string> logged_pauses(const std::string& log) {
 }
 
 // Waits for a condition the server reaches on its own, up to a generous deadline.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+bool eventually(const std::function<bool()>& condition) {
+  return testing_support::wait_until(condition, 20s);
 }
 
 TEST(AcceptBackoff, DoublesFromFiveMillisecondsToOneSecondThenServesAgain) {
-  OwnNetwork network;
-  TempDir folder;
-  folder.write("templates/Talvora.html", "page\n");
-  folder.write("templates/Talvora.js", "js\n");
   // One loop, so one acceptor writes one sequence of pauses.
-  Launch launch;
-  launch.one_cpu = true;
-  LaunchedServer server(folder.path(), launch);
+  ServerOptions options;
+  options.one_cpu = true;
+  ServedBuild build({{"Talvora.html", "page\n"}, {"Talvora.js", "js\n"}}, options);
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
   // Counted once the probe of ready() has gone, so the count holds no connection.
-  ASSERT_TRUE(eventually([&] { return server.connections() == 0; }));
+  ASSERT_TRUE(eventually([&] { return server.port_connections() == 0; }));
   const int serving = server.descriptors();
 
   // Room for two connections; both take it, and the third waits in the backlog, so every
@@ -109,7 +100,7 @@ TEST(AcceptBackoff, DoublesFromFiveMillisecondsToOneSecondThenServesAgain) {
 
   // Two descriptors back: one for the waiting connection, one for the file it asks for.
   for (int fd : accepted) ::close(fd);
-  ASSERT_TRUE(send_all(waiting, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(send_all(waiting, get("/Talvora.js")));
   std::optional<testing_support::Response> r = read_response(waiting);
   ASSERT_TRUE(r) << "the waiting connection was not served once descriptors were free";
   EXPECT_EQ(r->status, 200);

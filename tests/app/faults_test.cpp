@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 namespace {
 
 using testing_support::connect_to;
+using testing_support::get;
 using testing_support::read_response;
 using testing_support::send_all;
 using testing_support::ServerProcess;
@@ -27,19 +26,8 @@ using testing_support::TempDir;
 
 constexpr int kPort = 8181;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string request_for(std::string_view path) {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-}
-
 std::optional<testing_support::Response> ask(int fd, std::string_view path) {
-  if (!send_all(fd, request_for(path))) return std::nullopt;
+  if (!send_all(fd, get(path))) return std::nullopt;
   return read_response(fd);
 }
 
@@ -62,7 +50,7 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->body, "<p>page 1</p>\n");
   // Counted once the start-up probe's connection is gone and only the kept one is left.
-  ASSERT_TRUE(testing_support::wait_until([&] { return server.connections() == 1; }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return server.open_connections() == 1; }));
   const int before = server.descriptors();
   ASSERT_TRUE(server.limit_descriptors(rlim_t(before + 6)));
 
@@ -70,7 +58,7 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   std::vector<int> fillers;
   for (int i = 0; i < 16; ++i) fillers.push_back(connect_to(kPort));
   ASSERT_TRUE(testing_support::wait_until([&] {
-    return server.error_output().find("; retrying in 5ms\n") != std::string::npos;
+    return server.log().find("; retrying in 5ms\n") != std::string::npos;
   })) << "accepting never ran out of descriptors";
   auto file = ask(kept, "/Talvora.js");
   ASSERT_TRUE(file);
@@ -96,19 +84,19 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   // once they have all come and gone; a descriptor kept by any of them shows below.
   std::optional<testing_support::Response> fresh;
   ASSERT_TRUE(testing_support::wait_until([&] {
-    fresh = testing_support::fetch(kPort, request_for("/"));
+    fresh = testing_support::fetch(kPort, get("/"));
     return fresh && fresh->status == 200;
   })) << "accepting again once descriptors are free";
   EXPECT_EQ(fresh->body, "<p>page 1</p>\n");
   EXPECT_EQ(settled(server, before), before) << "a descriptor leaked";
   ::close(kept);
 
-  std::string log = read_file(folder.path() / "server.err");
+  std::string log = server.log();
   // The address reads [::]:8181 or 0.0.0.0:8181, by what the system offers.
   EXPECT_NE(log.find("http: Accept error: accept tcp "), std::string::npos) << log;
   EXPECT_NE(log.find(":8181: accept4: "), std::string::npos) << log;
   EXPECT_NE(log.find("; retrying in 5ms\n"), std::string::npos) << log;
-  EXPECT_EQ(read_file(folder.path() / "server.out").find("Server error"), std::string::npos);
+  EXPECT_EQ(server.output().find("Server error"), std::string::npos);
 }
 
 }  // namespace

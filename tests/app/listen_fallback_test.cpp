@@ -2,29 +2,29 @@
 // IPv4 interface instead of giving up. The missing IPv6 is a library preloaded into it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "support/launched_server.h"
-#include "support/own_network.h"
+#include "support/no_ipv6_socket.h"
+#include "support/served_build.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
 
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
-using testing_support::OwnNetwork;
+using testing_support::get;
 using testing_support::Response;
-using testing_support::TempDir;
+using testing_support::ServedBuild;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 
 constexpr int kPort = 8181;
 
 // Whether the server listens on 8181 over IPv6, or over IPv4 at `ipv4_address` (as the kernel
 // writes it).
-bool listens(const LaunchedServer& server, bool ipv6, std::string_view ipv4_address = {}) {
+bool listens(const ServerProcess& server, bool ipv6, std::string_view ipv4_address = {}) {
   for (const testing_support::SocketEntry& s : server.sockets())
     if (s.listening && s.local_port == kPort && s.ipv6 == ipv6 &&
         (ipv6 || s.local_address == ipv4_address))
@@ -32,31 +32,20 @@ bool listens(const LaunchedServer& server, bool ipv6, std::string_view ipv4_addr
   return false;
 }
 
-// ASan insists on its runtime loading first; a preloaded library ahead of it is harmless here,
-// as it shadows nothing the sanitizer intercepts.
-std::string sanitizer_options() {
-  const char* now = std::getenv("ASAN_OPTIONS");
-  return "ASAN_OPTIONS=" + std::string(now ? now : "") + (now && *now ? ":" : "") +
-         "verify_asan_link_order=0";
-}
-
 TEST(ListenFallback, WithoutIPv6ServesOnIPv4) {
-  OwnNetwork network;
-  TempDir folder;
-  folder.write("templates/Talvora.html", "page\n");
-  folder.write("templates/Talvora.js", "js\n");
-  Launch launch;
-  launch.environment = {"LD_PRELOAD=" NO_IPV6_SOCKET_LIBRARY, sanitizer_options()};
-  LaunchedServer server(folder.path(), launch);
+  ServerOptions options;
+  options.environment = testing_support::environment_without_ipv6();
+  ServedBuild build({{"Talvora.html", "page\n"}, {"Talvora.js", "js\n"}}, options);
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
-  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "js\n");
   // The IPv4 socket on every interface is the fallback's, not a dual-stack one answering.
   EXPECT_TRUE(listens(server, false, "00000000"));
-  if (network.entered()) {
+  if (build.network.entered()) {
     EXPECT_FALSE(listens(server, true));
   }
   EXPECT_TRUE(server.alive());

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "support/launched_server.h"
-#include "support/own_network.h"
+#include "support/served_build.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,12 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
-using testing_support::OwnNetwork;
+using testing_support::get;
 using testing_support::Response;
 using testing_support::send_all;
-using testing_support::TempDir;
+using testing_support::ServedBuild;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 
 constexpr int kPort = 8181;
 
@@ -52,16 +52,14 @@ std::string arrived(int fd) {
 }
 
 TEST(LongPage, AnotherVisitorIsAnsweredWhileItRenders) {
-  OwnNetwork network;
-  TempDir folder;
   // More than the answer's stream buffer first, so its head reaches us while the loop runs:
   // ten billion silent turns, a minute and more of work, then the last words.
-  folder.write("templates/Talvora.html", "<!DOCTYPE html>\n" + std::string(40000, 'x') +
-                                             "{{range 10000000000}}{{end}}last words\n");
-  folder.write("templates/Talvora.js", "js\n");
-  Launch launch;
-  launch.one_cpu = true;
-  LaunchedServer server(folder.path(), launch);
+  const std::string long_page =
+      "<!DOCTYPE html>\n" + std::string(40000, 'x') + "{{range 10000000000}}{{end}}last words\n";
+  ServerOptions options;
+  options.one_cpu = true;
+  ServedBuild build({{"Talvora.html", long_page}, {"Talvora.js", "js\n"}}, options);
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
 
   int page = connect_to(kPort);
@@ -71,15 +69,13 @@ TEST(LongPage, AnotherVisitorIsAnsweredWhileItRenders) {
   ASSERT_TRUE(read_head(page, received)) << "the long page's answer never started";
   ASSERT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 200);
 
-  // The client's own receive limit (5 s) is the deadline: the page is far from done by then.
-  const auto asked = std::chrono::steady_clock::now();
-  std::optional<Response> script =
-      fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  const auto waited = std::chrono::steady_clock::now() - asked;
+  // The script must come while the page still renders: its last words not yet sent is the
+  // proof, so the client may wait long on a loaded machine (the page runs for a minute and
+  // more, far longer under Wine).
+  std::optional<Response> script = fetch(kPort, get("/Talvora.js"), false, 20s);
   ASSERT_TRUE(script) << "no answer while the long page rendered";
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->body, "js\n");
-  EXPECT_LT(waited, 5s);
   received += arrived(page);
   EXPECT_EQ(received.find("last words"), std::string::npos) << "the page ended too soon to tell";
   ::close(page);

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +20,10 @@ namespace {
 
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::get;
 using testing_support::OwnNetwork;
 using testing_support::read_response;
+using testing_support::request;
 using testing_support::Response;
 using testing_support::send_all;
 using testing_support::ServerProcess;
@@ -42,10 +42,6 @@ std::string rows(int count) {
     text += row + "</p>\n";
   }
   return text;
-}
-
-std::string get_request(std::string_view method = "GET") {
-  return std::string(method) + " / HTTP/1.1\r\nHost: localhost\r\n\r\n";
 }
 
 bool has_dated_line_about(std::string_view log, std::string_view topic) {
@@ -75,14 +71,9 @@ class PageAnswers : public testing::Test {
 
   static std::filesystem::path page_path() { return folder_->path() / "templates/Talvora.html"; }
   static void write_page(std::string_view text) { folder_->write("templates/Talvora.html", text); }
-  static std::string log() {
-    std::ifstream in(folder_->path() / "server.err", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string log() { return server_->log(); }
   static Response get() {
-    std::optional<Response> r = fetch(kPort, get_request());
+    std::optional<Response> r = fetch(kPort, testing_support::get("/"));
     EXPECT_TRUE(r) << "no answer to GET /";
     return r.value_or(Response{});
   }
@@ -177,7 +168,7 @@ TEST_F(PageAnswers, HeadRendersLikeGetWithoutABodyAndKeepsTheConnection) {
     int fd = connect_to(kPort);
     ASSERT_GE(fd, 0);
     // Pipelined: any body bytes after the HEAD answer would be read as the GET's status line.
-    ASSERT_TRUE(send_all(fd, get_request("HEAD") + get_request("GET")));
+    ASSERT_TRUE(send_all(fd, request("HEAD", "/") + request("GET", "/")));
     std::optional<Response> head = read_response(fd, true);
     std::optional<Response> get = read_response(fd);
     ASSERT_TRUE(head);
@@ -192,11 +183,11 @@ TEST_F(PageAnswers, HeadRendersLikeGetWithoutABodyAndKeepsTheConnection) {
     EXPECT_FALSE(get->body.empty());
 
     // And sequentially, once both answers are complete.
-    ASSERT_TRUE(send_all(fd, get_request("HEAD")));
+    ASSERT_TRUE(send_all(fd, request("HEAD", "/")));
     head = read_response(fd, true);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, c.status);
-    ASSERT_TRUE(send_all(fd, get_request("GET")));
+    ASSERT_TRUE(send_all(fd, request("GET", "/")));
     std::optional<Response> again = read_response(fd);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body, get->body);

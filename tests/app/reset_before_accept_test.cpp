@@ -9,9 +9,7 @@
 
 #include <chrono>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "support/server_process.h"
@@ -21,27 +19,13 @@ namespace {
 
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::get;
 using testing_support::Response;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
 constexpr int kPort = 8181;
 constexpr int kResets = 3000;
-
-// Closes with a reset instead of a FIN: a linger of zero seconds.
-void reset(int fd) {
-  const linger abort_on_close{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  ::close(fd);
-}
-
-// What the server printed: a failed accept that ends serving says so there.
-std::string printed_so_far(const TempDir& folder) {
-  std::ifstream in(folder.path() / "server.out", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ResetBeforeAccept, ServerGoesOnServing) {
   TempDir folder;
@@ -53,23 +37,23 @@ TEST(ResetBeforeAccept, ServerGoesOnServing) {
   for (; sent < kResets && server.alive(); ++sent) {
     const int fd = connect_to(kPort);
     if (fd < 0) break;
-    reset(fd);
+    testing_support::close_with_reset(fd);
   }
   EXPECT_EQ(sent, kResets) << "connecting failed after " << sent << " resets; it printed "
-                           << printed_so_far(folder);
+                           << server.output();
   // The resets queue ahead of this visitor, and a loaded machine (Wine above all) takes its
   // time to accept them all: each try waits a few seconds, the whole a minute.
   std::optional<Response> r;
   testing_support::wait_until(
       [&] {
-        r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        r = fetch(kPort, get("/Talvora.js"));
         return r.has_value() || !server.alive();
       },
       std::chrono::seconds(60));
-  ASSERT_TRUE(r) << "no answer after the resets; the server printed " << printed_so_far(folder);
+  ASSERT_TRUE(r) << "no answer after the resets; the server printed " << server.output();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "js\n");
-  EXPECT_TRUE(server.alive()) << printed_so_far(folder);
+  EXPECT_TRUE(server.alive()) << server.output();
 }
 
 }  // namespace

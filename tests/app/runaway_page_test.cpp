@@ -1,7 +1,6 @@
 // Pages that run away: one that loops without printing stops once its client has gone, while a
 // client still there, with its next request already sent, is answered twice; one that recurses
 // past its fiber's stack answers 500 instead of taking the server down.
-#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,24 +15,25 @@
 #include <string_view>
 #include <thread>
 
-#include "support/launched_server.h"
-#include "support/own_network.h"
+#include "support/served_build.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
 using testing_support::connect_to;
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
-using testing_support::OwnNetwork;
+using testing_support::kSlowAnswerWait;
 using testing_support::read_response;
 using testing_support::send_all;
-using testing_support::TempDir;
+using testing_support::ServedBuild;
+using testing_support::ServerProcess;
+using testing_support::wait_until;
 
 constexpr int kPort = 8181;
-constexpr std::string_view kPageRequest = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+const std::string kPageRequest = testing_support::get("/");
 
 // The process's CPU time so far (user and system, in clock ticks), from /proc/<pid>/stat.
 std::optional<long long> cpu_ticks(pid_t pid) {
@@ -51,17 +51,6 @@ std::optional<long long> cpu_ticks(pid_t pid) {
   return user + system;
 }
 
-// Polls `done` until it holds or `limit` passes; whether it held.
-template <typename Condition>
-bool wait_until(Condition done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // No CPU time spent over a fifth of a second: nothing in the process is running.
 bool idle(pid_t pid) {
   const std::optional<long long> before = cpu_ticks(pid);
@@ -70,11 +59,9 @@ bool idle(pid_t pid) {
 }
 
 TEST(RunawayPage, QuietLoopStopsOnceItsClientHasGone) {
-  OwnNetwork network;
-  TempDir folder;
   // Hours of turns that print nothing, so no failed write tells the page its client left.
-  folder.write("templates/Talvora.html", "{{range 100000000000}}{{end}}never\n");
-  LaunchedServer server(folder.path(), Launch{});
+  ServedBuild build({{"Talvora.html", "{{range 100000000000}}{{end}}never\n"}});
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
   const int fd = connect_to(kPort);
@@ -96,23 +83,22 @@ TEST(RunawayPage, ClientWithARequestWaitingBehindAQuietLoopIsAnsweredTwice) {
   // writing it when the second request is sent, and that request waits unread in the socket
   // while the page goes on to loop quietly. Asking whether the client is still there must
   // neither take it for gone nor read the request away.
-  OwnNetwork network;
-  TempDir folder;
   const std::string chunk(8192, 'x');
-  folder.write("templates/Talvora.html",
-               "{{range 4096}}" + chunk + "{{end}}{{range 4000000}}{{end}}done\n");
   std::string expected;
   for (int i = 0; i < 4096; ++i) expected += chunk;
   expected += "done\n";
-  LaunchedServer server(folder.path(), Launch{});
+  ServedBuild build(
+      {{"Talvora.html", "{{range 4096}}" + chunk + "{{end}}{{range 4000000}}{{end}}done\n"}});
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
   const int fd = connect_to(kPort);
   ASSERT_GE(fd, 0);
+  // 32 MiB of page and a quiet loop: seconds of work under Wine on a loaded machine.
+  testing_support::set_receive_timeout(fd, kSlowAnswerWait);
   ASSERT_TRUE(send_all(fd, kPageRequest));
   // The answer has begun, so the first request has been read and the second cannot join it.
-  pollfd answer_begun{fd, POLLIN, 0};
-  ASSERT_EQ(::poll(&answer_begun, 1, 10000), 1);
+  ASSERT_TRUE(testing_support::readable_within(fd, int(ms(kSlowAnswerWait).count())));
   ASSERT_TRUE(send_all(fd, kPageRequest));
   for (int answer = 1; answer <= 2; ++answer) {
     const auto response = read_response(fd);
@@ -136,17 +122,15 @@ TEST(RunawayPage, RecursionPastTheFiberStackAnswers500) {
   // memory and longer than a client waits, and TSan keeps a shadow frame per call. The
   // template tests check the bound in those builds; this checks the server hands it over.
   if (kSanitized) GTEST_SKIP() << "fills a fiber's whole stack";
-  OwnNetwork network;
-  TempDir folder;
   std::string page = R"({{define "r"}})";
   for (int i = 0; i < 1000; ++i) page += "{{if 1}}";
   page += R"({{template "r"}})";
   for (int i = 0; i < 1000; ++i) page += "{{end}}";
-  folder.write("templates/Talvora.html", page + R"({{end}}{{template "r"}})");
-  LaunchedServer server(folder.path(), Launch{});
+  ServedBuild build({{"Talvora.html", page + R"({{end}}{{template "r"}})"}});
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
-  const auto response = fetch(kPort, kPageRequest);
+  const auto response = fetch(kPort, kPageRequest, false, kSlowAnswerWait);
   ASSERT_TRUE(response) << "no answer; the server " << (server.alive() ? "lives" : "died");
   EXPECT_EQ(response->status, 500);
   EXPECT_TRUE(response->body.starts_with("Error executing template: template: Talvora.html:1:"))

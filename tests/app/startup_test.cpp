@@ -1,9 +1,5 @@
 // The real binary from the outside: its start-up lines, a second instance on the taken port,
 // and the answers of its three handlers, each named after the behaviour it checks.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,8 +23,9 @@ using app_texts::printed;
 using app_texts::system_texts;
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::get;
 using testing_support::Response;
-using testing_support::ServerCommand;
+using testing_support::ServerProcess;
 using testing_support::start_limit;
 using testing_support::TempDir;
 
@@ -58,115 +55,6 @@ bool wait_for_free_port() {
   return !port_taken();
 }
 
-// One run of the binary in `folder`, its standard output and error read through pipes. Killed
-// when this goes, whatever happened in between.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::filesystem::path& folder) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-      ::close(out[0]);
-      ::close(out[1]);
-      return;
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec: the test process has threads.
-      if (::chdir(folder.c_str()) != 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
-          ::dup2(err[1], STDERR_FILENO) < 0)
-        ::_exit(127);
-      ::execv(command_.file(), command_.argv());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      // Wine's server closes a Windows program's listener only after the process has gone.
-      if (command_.launched()) wait_for_free_port();
-    }
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  const ServerCommand& command() const { return command_; }
-
-  // The exit status, once the process has ended within `limit`.
-  std::optional<int> exit_status(std::chrono::milliseconds limit = 10s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!status_ && pid_ > 0) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return status_;
-  }
-
-  // Waits until the server accepts connections; false if it ended or never listened. The
-  // start-up lines come just before listening, and a failed listen ends the process at once.
-  bool listening(std::chrono::milliseconds limit = 10s) {
-    limit = start_limit(command_, limit);
-    auto until = std::chrono::steady_clock::now() + limit;
-    out(printed(kStartupLines).size(), limit);
-    while (std::chrono::steady_clock::now() < until) {
-      if (exit_status(0ms)) return false;
-      if (port_taken()) {
-        std::this_thread::sleep_for(100ms);
-        return !exit_status(0ms);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  // Standard output so far, waiting up to `limit` for it to reach `length` bytes or end.
-  const std::string& out(size_t length, std::chrono::milliseconds limit = 5s) {
-    drain(out_, out_text_, length, limit);
-    return out_text_;
-  }
-  // Everything on standard error until it ends (the process exited) or `limit` passes.
-  const std::string& err(std::chrono::milliseconds limit) {
-    drain(err_, err_text_, std::string::npos, limit);
-    return err_text_;
-  }
-
- private:
-  static void drain(int fd, std::string& text, size_t length, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (fd >= 0 && text.size() < length) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return;
-      char buf[4096];
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return;
-      text.append(buf, size_t(n));
-    }
-  }
-
-  ServerCommand command_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::optional<int> status_;
-  std::string out_text_;
-  std::string err_text_;
-};
-
 // A working folder with the page and the script of a build.
 class AppFolder {
  public:
@@ -186,7 +74,7 @@ std::unique_ptr<ServerProcess> start_server(const std::filesystem::path& folder)
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!wait_for_free_port()) break;
     auto server = std::make_unique<ServerProcess>(folder);
-    if (server->listening()) return server;
+    if (server->ready()) return server;
   }
   ADD_FAILURE() << "no server of ours came to listen on " << kPort;
   return nullptr;
@@ -197,13 +85,13 @@ TEST(Startup, PrintsItsThreeLinesAndServes) {
   std::unique_ptr<ServerProcess> server = start_server(folder.path());
   ASSERT_TRUE(server);
   const std::string lines = printed(kStartupLines);
-  EXPECT_EQ(server->out(lines.size()), lines);
+  EXPECT_EQ(server->output(lines.size(), 5s), lines);
   std::optional<Response> r = fetch(kPort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   // Nothing more on standard output, and the program writes nothing to standard error.
-  EXPECT_EQ(server->out(lines.size() + 1, 200ms), lines);
-  EXPECT_EQ(server->err(200ms), "");
+  EXPECT_EQ(server->output(lines.size() + 1, 200ms), lines);
+  EXPECT_EQ(server->log(), "");
 }
 
 TEST(Startup, SecondInstanceReportsTheTakenPortAndExitsWithZero) {
@@ -211,19 +99,21 @@ TEST(Startup, SecondInstanceReportsTheTakenPortAndExitsWithZero) {
   std::unique_ptr<ServerProcess> first = start_server(folder.path());
   ASSERT_TRUE(first);
 
-  ServerProcess second(folder.path());
+  // A folder of its own, so that its output files are its own too.
+  AppFolder second_folder;
+  ServerProcess second(second_folder.path());
   ASSERT_TRUE(second.started());
   std::optional<int> status = second.exit_status(start_limit(second.command(), 10s));
   ASSERT_TRUE(status) << "the second instance kept running";
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(second.out(std::string::npos, 2s),
+  EXPECT_EQ(second.output(),
             printed(std::string(kStartupLines) + "Server error: listen tcp :8181: bind: " +
                     std::string(system_texts().port_taken) + "\n"));
-  EXPECT_EQ(second.err(2s), "");
+  EXPECT_EQ(second.log(), "");
 
   // The first one goes on serving.
-  EXPECT_FALSE(first->exit_status(0ms));
-  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_TRUE(first->alive());
+  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 }

@@ -6,32 +6,29 @@
 #include <optional>
 #include <string>
 
-#include "support/launched_server.h"
-#include "support/own_network.h"
+#include "support/served_build.h"
+#include "support/server_process.h"
 #include "support/test_support.h"
 
 namespace {
 
 using testing_support::fetch;
-using testing_support::Launch;
-using testing_support::LaunchedServer;
-using testing_support::OwnNetwork;
+using testing_support::get;
 using testing_support::Response;
-using testing_support::TempDir;
+using testing_support::ServedBuild;
+using testing_support::ServerOptions;
+using testing_support::ServerProcess;
 
 constexpr int kPort = 8181;
 
 TEST(StandardOutput, ReaderGoneBeforeStartStillServes) {
-  OwnNetwork network;
-  TempDir folder;
-  folder.write("templates/Talvora.html", "page\n");
-  folder.write("templates/Talvora.js", "js\n");
-  Launch launch;
-  launch.stdout_reader_gone = true;
-  LaunchedServer server(folder.path(), launch);
+  ServerOptions options;
+  options.stdout_reader_gone = true;
+  ServedBuild build({{"Talvora.html", "page\n"}, {"Talvora.js", "js\n"}}, options);
+  ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << "ended with status " << server.exit_status().value_or(-1)
                               << " instead of listening";
-  std::optional<Response> r = fetch(kPort, "GET /Talvora.js HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "js\n");

@@ -144,8 +144,8 @@ struct OverlayCase {
 TEST(OverlaySystemTypes, Rules) {
   const OverlayCase cases[] = {
       {"a system entry replaces the built-in one", "image/x-png png", ".png", "image/x-png"},
-      {"and adds what the built-in table lacks", "application/x-godot-pck pck", ".pck",
-       "application/x-godot-pck"},
+      {"and adds what the built-in table lacks", "application/x-talvora-pack pck", ".pck",
+       "application/x-talvora-pack"},
       {"text gains a charset", "text/css css", ".css", "text/css; charset=utf-8"},
       {"whatever the case of 'text'", "TEXT/X-Foo foo", ".foo", "TEXT/X-Foo; charset=utf-8"},
       {"text/plain for scripts is refused", "text/plain js", ".js",

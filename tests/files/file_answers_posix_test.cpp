@@ -22,13 +22,10 @@ namespace {
 
 using testing_support::parse_response;
 using testing_support::printable;
+using testing_support::request;
 using testing_support::Response;
 using testing_support::serve_in_memory;
 using testing_support::TempDir;
-
-std::string request(std::string_view method, std::string_view target) {
-  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n\r\n";
-}
 
 // The URL path is the file's own absolute path: the temporary folder's name is known only once
 // it is made, and a handler takes no state.

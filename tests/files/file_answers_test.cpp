@@ -4,6 +4,7 @@
 // file_sending_test.cpp; what only POSIX systems can make (a FIFO, an unprivileged child) in
 // file_answers_posix_test.cpp.
 #include "files/file_responder.h"
+#include "files/opened_file.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "http/router.h"
 #include "support/file_times.h"
 #include "support/memory_connection.h"
+#include "support/patterned_bytes.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,7 +30,9 @@ namespace {
 using http::ConnectionEnd;
 using testing_support::MemoryRun;
 using testing_support::parse_response;
+using testing_support::patterned_bytes;
 using testing_support::printable;
+using testing_support::request;
 using testing_support::Response;
 using testing_support::serve_in_memory;
 using testing_support::TempDir;
@@ -47,22 +51,6 @@ std::string hundred_bytes() {
 // Bytes that no sniffer rule matches, so they come out as octet-stream.
 std::string binary_bytes() {
   return std::string("\x01\x02\x03\x00\xff\xfe", 6) + "tail";
-}
-
-std::string patterned_bytes(size_t size) {
-  std::string s(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15u;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    s[i] = char(x);
-  }
-  return s;
-}
-
-std::string request(std::string_view method, std::string_view target,
-                    std::string_view extra_headers = "", std::string_view version = "HTTP/1.1") {
-  return std::string(method) + " " + std::string(target) + " " + std::string(version) +
-         "\r\nHost: t\r\n" + std::string(extra_headers) + "\r\n";
 }
 
 class FileAnswers : public ::testing::Test {
@@ -85,6 +73,7 @@ class FileAnswers : public ::testing::Test {
     router_ = new http::Router();
     router_->handle("/", serve_from_root);
     router_->handle("/typed/", serve_with_own_type);
+    router_->handle("/folder/", serve_like_the_program);
   }
 
   static void TearDownTestSuite() {
@@ -113,6 +102,14 @@ class FileAnswers : public ::testing::Test {
     std::string path = *root_;
     path += r.path.substr(std::string_view("/typed").size());
     files::serve_file(w, r, path);
+  }
+
+  static bool present(const files::OpenedFile& file) { return !file.missing(); }
+
+  // /folder/x is x in the fixture folder, served in the program's order.
+  static void serve_like_the_program(http::ResponseWriter& w, const http::Request& r) {
+    files::serve_from_folder(w, r, *root_, r.path.substr(std::string_view("/folder/").size()),
+                             present);
   }
 
   static MemoryRun serve(std::string_view bytes) { return serve_in_memory(*router_, bytes); }
@@ -181,6 +178,41 @@ TEST_F(FileAnswers, ExactAnswers) {
     MemoryRun run = serve(c.request);
     EXPECT_EQ(printable(without_dates(run.output)), printable(c.answer));
     EXPECT_EQ(run.end, ConnectionEnd::idle);
+  }
+}
+
+// The program's routes decide in their own order: the ".." guard before the file system is
+// asked, then a missing name before the index-page redirect. The answers are the same bytes as
+// the responder's own.
+TEST_F(FileAnswers, ProgramOrderGuardsThenFindsThenRedirects) {
+  const std::string not_found =
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nContent-Length: 19\r\nDate: <date>\r\n\r\n"
+      "404 page not found\n";
+  const struct Case {
+    const char* target;
+    std::string answer;  // Date values as "<date>"
+  } cases[] = {
+      {"/folder/page.html",
+       "HTTP/1.1 200 OK\r\nLast-Modified: " + std::string(kModifiedText) +
+           "\r\nContent-Type: text/html; charset=utf-8\r\nAccept-Ranges: bytes\r\n"
+           "Content-Length: 13\r\nDate: <date>\r\n\r\n<p>hello</p>\n"},
+      // a backslash ends the element for the guard, and no file of that name exists
+      {"/folder/..%5Cpage.html",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "X-Content-Type-Options: nosniff\r\nContent-Length: 17\r\nDate: <date>\r\n\r\n"
+       "invalid URL path\n"},
+      {"/folder/nope", not_found},
+      {"/folder/sub", not_found},
+      {"/folder/nowhere/index.html", not_found},
+      {"/folder/sub/index.html",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: ./\r\nContent-Length: 0\r\nDate: "
+       "<date>\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    MemoryRun run = serve(request("GET", c.target));
+    EXPECT_EQ(printable(without_dates(run.output)), printable(c.answer));
   }
 }
 

@@ -70,10 +70,9 @@ class FileSending : public ::testing::Test {
 
   static Response get(std::string_view target, std::string_view extra_headers = "",
                       std::string_view method = "GET") {
-    std::string request = std::string(method) + " " + std::string(target) +
-                          " HTTP/1.1\r\nHost: t\r\n" + std::string(extra_headers) + "\r\n";
-    std::optional<Response> r = fetch(server_->port(), request, method == "HEAD");
-    EXPECT_TRUE(r) << request;
+    const std::string text = testing_support::request(method, target, extra_headers);
+    std::optional<Response> r = fetch(server_->port(), text, method == "HEAD");
+    EXPECT_TRUE(r) << text;
     return r.value_or(Response{});
   }
 

@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 using testing_support::ClientSocket;
 using testing_support::connect_to;
 using testing_support::fetch;
+using testing_support::get;
 using testing_support::open_descriptor_count;
 using testing_support::peer_closes;
 using testing_support::read_response;
@@ -70,12 +71,8 @@ http::Router& fault_routes() {
   return *routes;
 }
 
-std::string request_for(std::string_view path) {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n";
-}
-
 bool answers_ok(int port) {
-  auto r = fetch(port, request_for("/"));
+  auto r = fetch(port, get("/"));
   return r && r->status == 200 && r->body == "ok\n";
 }
 
@@ -110,7 +107,7 @@ struct BodyInProgress {
 void start_download(BodyInProgress& d, int port, std::string_view path, size_t receive_buffer = 0) {
   d.fd = testing_support::connect_with_receive_buffer(port, int(receive_buffer));
   if (d.fd == net::kNoSocket) return;
-  send_all(d.fd, request_for(path));
+  send_all(d.fd, get(path));
   std::string head;
   char c;
   while (!head.ends_with("\r\n\r\n") && testing_support::receive_some(d.fd, &c, 1) == 1) head += c;
@@ -214,7 +211,7 @@ TEST_F(FileFaults, ReplacedWhileSendingStillSendsTheOldFile) {
   read_rest(d);
   d.close();
   EXPECT_TRUE(d.body == contents) << "body of " << d.body.size() << " bytes";
-  auto now = fetch(port(), request_for("/files/replaced.bin"));
+  auto now = fetch(port(), get("/files/replaced.bin"));
   ASSERT_TRUE(now);
   EXPECT_EQ(now->body, "new");
 }
@@ -417,7 +414,7 @@ TEST_F(Faults, ThousandsOfSilentConnectionsDoNotStallADownload) {
   }
   EXPECT_EQ(silent.size(), size_t(kSilent));
   auto started = std::chrono::steady_clock::now();
-  auto r = fetch(server.port(), request_for("/files/download.bin"));
+  auto r = fetch(server.port(), get("/files/download.bin"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body == contents) << "body of " << r->body.size() << " bytes";
@@ -457,7 +454,7 @@ class PeerFaults : public FileFaults {};
 // Bytes that look like a request inside the unfinished body are never answered, and the
 // connection is closed rather than left waiting for the rest.
 TEST_F(PeerFaults, StreamEndingMidBodyGetsNoSecondAnswerAndIsClosed) {
-  const std::string inner = request_for("/inner");
+  const std::string inner = get("/inner");
   struct Case {
     const char* framing;
     std::string request;

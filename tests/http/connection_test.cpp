@@ -26,16 +26,15 @@
 namespace {
 
 using http::ConnectionEnd;
+using testing_support::echo;
+using testing_support::get;
 using testing_support::MemoryRun;
 using testing_support::parse_response;
 using testing_support::printable;
 using testing_support::Response;
 using testing_support::serve_in_memory;
+using testing_support::throwing;
 using testing_support::without_dates;
-
-void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method_name) + " " + std::string(r.target));
-}
 
 // Longer than the body buffer, so the answer is chunked.
 void long_body(http::ResponseWriter& w, const http::Request&) {
@@ -49,11 +48,6 @@ void header_count(http::ResponseWriter& w, const http::Request& r) {
   w.write(body);
 }
 
-void throwing(http::ResponseWriter& w, const http::Request&) {
-  w.write("partial answer");
-  throw std::runtime_error("boom");
-}
-
 const http::Router& stand_ins() {
   static const http::Router router = [] {
     http::Router r;
@@ -64,12 +58,6 @@ const http::Router& stand_ins() {
     return r;
   }();
   return router;
-}
-
-std::string get(std::string_view target, std::string_view extra_headers = "",
-                std::string_view version = "HTTP/1.1") {
-  return "GET " + std::string(target) + " " + std::string(version) + "\r\nHost: t\r\n" +
-         std::string(extra_headers) + "\r\n";
 }
 
 std::string hex(size_t n) {

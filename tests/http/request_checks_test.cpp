@@ -75,7 +75,7 @@ TEST(CheckHost, Table) {
   }
 }
 
-TEST(BodyFraming, Table) {
+TEST(RequestBody, Table) {
   struct Case {
     int minor;
     std::vector<http::RequestHeader> headers;
@@ -137,7 +137,7 @@ TEST(BodyFraming, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("HTTP/1." + std::to_string(c.minor) + " " + describe(c.headers));
-    http::BodyFraming f = http::body_framing(request_with(c.minor, c.headers));
+    http::RequestBody f = http::request_body(request_with(c.minor, c.headers));
     EXPECT_EQ(f.error, c.error);
     if (c.error) continue;
     EXPECT_EQ(f.kind, c.kind);

@@ -26,43 +26,23 @@
 namespace {
 
 using http::ConnectionEnd;
+using testing_support::echo;
+using testing_support::get;
+using testing_support::letters;
 using testing_support::MemoryRun;
+using testing_support::number_after;
 using testing_support::parse_response;
 using testing_support::printable;
 using testing_support::Response;
 using testing_support::serve_in_memory;
+using testing_support::sized;
 using testing_support::without_dates;
-
-// Letters only, so a sniffer calls it text.
-std::string letters(size_t n) {
-  std::string s(n, ' ');
-  for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
-  return s;
-}
+using testing_support::write_in_pieces;
 
 size_t number_in(std::string_view text) {
   size_t n = 0;
   std::from_chars(text.data(), text.data() + text.size(), n);
   return n;
-}
-
-size_t number_after(std::string_view path, std::string_view prefix) {
-  return number_in(path.substr(prefix.size()));
-}
-
-// "/" and whatever nothing else matches: the method and target.
-void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method_name) + " " + std::string(r.target));
-}
-
-// Writes `body` in pieces that do not line up with the body buffer.
-void write_in_pieces(http::ResponseWriter& w, std::string_view body) {
-  for (size_t at = 0; at < body.size(); at += 700) w.write(body.substr(at, 700));
-}
-
-// /size/N: N letters.
-void sized(http::ResponseWriter& w, const http::Request& r) {
-  write_in_pieces(w, letters(number_after(r.path, "/size/")));
 }
 
 // /status/N: that status and nothing else.
@@ -155,12 +135,6 @@ const http::Router& stand_ins() {
     return r;
   }();
   return router;
-}
-
-std::string get(std::string_view target, std::string_view extra_headers = "",
-                std::string_view version = "HTTP/1.1") {
-  return "GET " + std::string(target) + " " + std::string(version) + "\r\nHost: t\r\n" +
-         std::string(extra_headers) + "\r\n";
 }
 
 // The one answer to `request`, which must parse.

@@ -22,6 +22,7 @@ using http::ConnectionEnd;
 using testing_support::MemoryRun;
 using testing_support::parse_response;
 using testing_support::printable;
+using testing_support::request;
 using testing_support::Response;
 using testing_support::serve_in_memory;
 using testing_support::without_dates;
@@ -108,13 +109,6 @@ TEST(RouterMatch, LaterRegistrationOfAPatternReplacesTheHandler) {
   router.handle("/Talvora.js", static_file);
   EXPECT_EQ(http::match(router, "/Talvora.js"), static_file);
   EXPECT_EQ(http::match(router, "/other"), game);
-}
-
-std::string request(std::string_view method, std::string_view target) {
-  std::string raw;
-  raw.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: localhost\r\n");
-  if (method == "POST") raw += "Content-Length: 0\r\n";
-  return raw + "\r\n";
 }
 
 const http::Router& program_routes() {

@@ -50,46 +50,27 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Client;
 using testing_support::ClientSocket;
 using testing_support::connect_to;
+using testing_support::echo;
 using testing_support::fetch;
+using testing_support::get;
+using testing_support::letters;
+using testing_support::number_after;
 using testing_support::patterned_bytes;
 using testing_support::printable;
 using testing_support::read_response;
 using testing_support::read_until_close;
 using testing_support::Response;
 using testing_support::send_all;
+using testing_support::sized;
 using testing_support::StderrCapture;
 using testing_support::TestServer;
+using testing_support::throwing;
 using testing_support::wait_until;
 
 // ---- stand-in handlers ----
-
-// Letters only, so a sniffer calls it text.
-std::string letters(size_t n) {
-  std::string s(n, ' ');
-  for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
-  return s;
-}
-
-size_t number_after(std::string_view path, std::string_view prefix) {
-  size_t n = 0;
-  path.remove_prefix(prefix.size());
-  std::from_chars(path.data(), path.data() + path.size(), n);
-  return n;
-}
-
-// "/" and whatever nothing else matches: the method and target, so pipelined answers show
-// which request they belong to.
-void echo(http::ResponseWriter& w, const http::Request& r) {
-  w.write(std::string(r.method_name) + " " + std::string(r.target));
-}
-
-// /size/N: N bytes written in pieces that do not line up with the body buffer.
-void sized(http::ResponseWriter& w, const http::Request& r) {
-  std::string body = letters(number_after(r.path, "/size/"));
-  for (size_t at = 0; at < body.size(); at += 700) w.write(std::string_view(body).substr(at, 700));
-}
 
 // /patterned/N: N patterned bytes, written in pieces of changing sizes, as a page's text and
 // values are: around the writer's buffers, and pieces of megabytes, more than a socket takes
@@ -100,11 +81,6 @@ void patterned(http::ResponseWriter& w, const http::Request& r) {
   const size_t sizes[] = {700, 20000, 3, 1 << 20, 16384, 9000, 1, (6 << 20) + 5};
   for (size_t at = 0, i = 0; at < body.size(); at += sizes[i++ % std::size(sizes)])
     w.write(std::string_view(body).substr(at, sizes[i % std::size(sizes)]));
-}
-
-void throwing(http::ResponseWriter& w, const http::Request&) {
-  w.write("partial answer");
-  throw std::runtime_error("boom");
 }
 
 // A handler that computes for a long time, giving the loop back now and then.
@@ -135,45 +111,6 @@ const http::Router& stand_ins() {
 }
 
 // ---- client helpers ----
-
-std::string get(std::string_view target, std::string_view extra_headers = "",
-                std::string_view version = "HTTP/1.1") {
-  return "GET " + std::string(target) + " " + std::string(version) + "\r\nHost: t\r\n" +
-         std::string(extra_headers) + "\r\n";
-}
-
-// One client connection.
-class Client {
- public:
-  explicit Client(int port) : fd_(connect_to(port)) { EXPECT_NE(fd_, net::kNoSocket); }
-  ~Client() {
-    if (fd_ == net::kNoSocket) return;
-    read_until_close(fd_, 0);
-    testing_support::close_socket(fd_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  ClientSocket fd() const { return fd_; }
-  bool send(std::string_view bytes) { return send_all(fd_, bytes); }
-  Response response(bool head = false) {
-    std::optional<Response> r = read_response(fd_, head);
-    EXPECT_TRUE(r) << "no well-formed answer";
-    return r.value_or(Response{});
-  }
-  // Everything up to the server's close; `closed` says whether it closed (not reset, not
-  // silent) within the time.
-  std::string rest(bool& closed, int timeout_ms = 3000) {
-    std::string out = read_until_close(fd_, timeout_ms);
-    closed = testing_support::ended_by_peer(fd_);
-    return out;
-  }
-  // Whether any byte or the end of the stream is waiting.
-  bool readable(int timeout_ms = 0) { return testing_support::readable_within(fd_, timeout_ms); }
-
- private:
-  ClientSocket fd_;
-};
 
 std::string fixed_answer(std::string_view status, std::string_view body) {
   return "HTTP/1.1 " + std::string(status) +
@@ -217,7 +154,7 @@ TEST_F(LingeringClose, EndsAfterAShortWhile) {
   auto start = std::chrono::steady_clock::now();
   bool cut_off = false;
   while (!cut_off && std::chrono::steady_clock::now() - start < 5s) {
-    cut_off = !send_all(c.fd(), "junk");
+    cut_off = !send_all(c.socket(), "junk");
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(cut_off);
@@ -235,7 +172,7 @@ TEST_F(Connections, RequestFollowedByTheClientsShutdownIsAnsweredThenClosed) {
     SCOPED_TRACE(i);
     Client c(port());
     ASSERT_TRUE(c.send(get("/bye")));
-    testing_support::shut_sending(c.fd());
+    testing_support::shut_sending(c.socket());
     bool closed = false;
     std::string rest = c.rest(closed, 2000);
     EXPECT_TRUE(rest.ends_with("GET /bye")) << printable(rest);
@@ -277,7 +214,7 @@ TEST_F(Connections, NoDescriptorOutlivesItsConnection) {
     Client gone(own.port());
     gone.send(get("/size/10000000"));
     char buf[1024];
-    ASSERT_GT(testing_support::receive_some(gone.fd(), buf, sizeof buf), 0);
+    ASSERT_GT(testing_support::receive_some(gone.socket(), buf, sizeof buf), 0);
   }
   {
     Client silent(own.port());
@@ -405,7 +342,7 @@ TEST(SingleLoop, RequestArrivingDuringAnAnswerIsServedAfterIt) {
   // The bytes wait in the server's socket, so their report is due; two turns of the handler
   // later the loop has polled since and seen it while the handler was still running.
   ASSERT_TRUE(wait_until([&] {
-    auto server_end = testing_support::far_end(c.fd());
+    auto server_end = testing_support::far_end(c.socket());
     return server_end && server_end->receive_queue > 0;
   }));
   const int turns = long_turns;
@@ -432,10 +369,11 @@ TEST(Shutdown, StopsWithConnectionsInEveryState) {
   // Each in its state before the clock starts: the partial head read and its reader parked,
   // the long answer built and its writer parked on a full socket, the refusal sent and the
   // write side shut.
-  EXPECT_TRUE(wait_until([&] { return testing_support::peer_read_everything(mid_head.fd()); }));
-  EXPECT_TRUE(wait_until([&] { return testing_support::peer_blocked_writing(not_reading.fd()); }));
+  EXPECT_TRUE(wait_until([&] { return testing_support::peer_read_everything(mid_head.socket()); }));
+  EXPECT_TRUE(
+      wait_until([&] { return testing_support::peer_blocked_writing(not_reading.socket()); }));
   EXPECT_TRUE(wait_until([&] {
-    auto end = testing_support::own_end(lingering.fd());
+    auto end = testing_support::own_end(lingering.socket());
     return end && end->state == TCP_CLOSE_WAIT;
   }));
 
@@ -443,7 +381,7 @@ TEST(Shutdown, StopsWithConnectionsInEveryState) {
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   for (Client* c : {&idle, &mid_head, &not_reading, &lingering})
-    EXPECT_TRUE(testing_support::peer_closes(c->fd(), 5000));
+    EXPECT_TRUE(testing_support::peer_closes(c->socket(), 5000));
 }
 
 // A lingering close leaves a record to end the connection when its second is up. A client that
@@ -459,15 +397,16 @@ TEST(SingleLoop, OldLingerRecordLeavesANewerConnectionOnTheSameDescriptorAlone) 
 
   Client first(server.port());
   ASSERT_TRUE(first.send("GARBAGE\r\n\r\n"));
-  EXPECT_EQ(read_until_close(first.fd(), 3000), fixed_answer("400 Bad Request", "400 Bad Request"));
-  const testing_support::ConnectionPorts first_ports = testing_support::ports_of(first.fd());
+  EXPECT_EQ(read_until_close(first.socket(), 3000),
+            fixed_answer("400 Bad Request", "400 Bad Request"));
+  const testing_support::ConnectionPorts first_ports = testing_support::ports_of(first.socket());
   const int reused = testing_support::far_end_descriptor(first_ports);
   ASSERT_GE(reused, 0);
   // Our socket for the second connection is made now, so the number the server frees is left
   // for the server's next accept.
   int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(second, 0);
-  ASSERT_TRUE(testing_support::shut_sending(first.fd()));
+  ASSERT_TRUE(testing_support::shut_sending(first.socket()));
   ASSERT_TRUE(wait_until([&] { return testing_support::far_end_descriptor(first_ports) < 0; }, 3s));
   // The first record is due well before the second's: a wrong close would come that soon.
   std::this_thread::sleep_for(500ms);

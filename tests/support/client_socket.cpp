@@ -48,11 +48,16 @@ ClientSocket connect_with_receive_buffer(int port, int receive_buffer) {
     ::close(fd);
     return net::kNoSocket;
   }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  set_receive_timeout(fd, kReceiveTimeout);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+void set_receive_timeout(ClientSocket fd, std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  timeval tv{time_t(ms / 1000), suseconds_t(ms % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 bool send_all(ClientSocket fd, std::string_view data) {

@@ -3,6 +3,7 @@
 // Linux and a SOCKET on Windows.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,15 @@ namespace testing_support {
 
 using ClientSocket = net::SocketHandle;
 
-// A blocking socket connected to 127.0.0.1:port (receive timeout 5 s, no Nagle delay);
-// net::kNoSocket on failure.
+// How long a read waits for bytes that do not come, unless a test sets its own: far above
+// what a small answer takes on a loaded machine.
+inline constexpr std::chrono::milliseconds kReceiveTimeout{5000};
+
+// A blocking socket connected to 127.0.0.1:port (receive timeout kReceiveTimeout, no Nagle
+// delay); net::kNoSocket on failure.
 ClientSocket connect_to(int port);
+// Each read from now on waits at most `limit` for bytes.
+void set_receive_timeout(ClientSocket fd, std::chrono::milliseconds limit);
 // The same with a receive buffer of `receive_buffer` bytes, set before connecting so that the
 // window offered to the server is that small from the start.
 ClientSocket connect_with_receive_buffer(int port, int receive_buffer);
@@ -28,12 +35,6 @@ void close_socket(ClientSocket fd);
 // Bytes read past it are kept for the next call on the same socket, so pipelined answers can be
 // read one by one.
 std::optional<Response> read_response(ClientSocket fd, bool head = false);
-
-// Connects, sends `request`, reads one response.
-std::optional<Response> fetch(int port, std::string_view request, bool head = false);
-
-// Connects, sends, and reads everything until the server closes (or 5 s pass).
-std::string exchange(int port, std::string_view request);
 
 // Reads until the peer closes or the timeout passes; returns what arrived.
 std::string read_until_close(ClientSocket fd, int timeout_ms = 5000);

@@ -64,12 +64,15 @@ ClientSocket connect_with_receive_buffer(int port, int receive_buffer) {
     ::closesocket(fd);
     return net::kNoSocket;
   }
-  DWORD timeout_ms = 5000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
-               sizeof timeout_ms);
+  set_receive_timeout(ClientSocket(fd), kReceiveTimeout);
   BOOL one = TRUE;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return ClientSocket(fd);
+}
+
+void set_receive_timeout(ClientSocket fd, std::chrono::milliseconds limit) {
+  const DWORD ms = DWORD(limit.count());
+  ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
 bool send_all(ClientSocket fd, std::string_view data) {

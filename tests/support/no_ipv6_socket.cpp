@@ -1,5 +1,5 @@
-// Preloaded into the server by the IPv4-fallback test: a system without IPv6, where
-// socket(AF_INET6, ...) fails with EAFNOSUPPORT. Every other socket is the real one.
+// Preloaded into the server by the IPv4-fallback test (no_ipv6_socket.h): a system without
+// IPv6, where socket(AF_INET6, ...) fails with EAFNOSUPPORT. Every other socket is the real one.
 #include <dlfcn.h>
 #include <sys/socket.h>
 

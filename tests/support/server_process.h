@@ -1,55 +1,31 @@
-// The real binary, started in a folder for black-box tests and stopped when this goes. Its
-// standard output and error go to server.out and server.err in that folder. Only for the
-// app tests, which define TALVORA_SERVER_BINARY.
+// The real binary, started in a folder for black-box tests and stopped when this goes: the one
+// way the app tests start a server. Options run it on one CPU (one loop, whose visitors take
+// turns), with extra environment, or with a standard output that is a pipe nobody reads;
+// otherwise its standard output and error go to server.out and server.err in the folder. It
+// starts as a shell would start it, with SIGPIPE at its default and no descriptor of the test
+// process. Only for the app tests, which define TALVORA_SERVER_BINARY.
 //
 // The same tests run against the Windows build under Wine: TALVORA_SERVER names the binary
 // to start in place of the build's own, and TALVORA_SERVER_LAUNCHER the command that runs it
 // (Wine's loader), its words separated by spaces, the first one a path.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "support/test_support.h"
-
 namespace testing_support {
-
-inline std::string environment_or(const char* name, const char* otherwise) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : otherwise;
-}
-
-// Whether the server runs through a launcher. Wine's server, not the launched process,
-// creates a Windows program's sockets, so they live in the network where Wine's server runs:
-// such a server cannot be moved into a network of a test's own.
-inline bool server_is_launched() {
-  return !environment_or("TALVORA_SERVER_LAUNCHER", "").empty();
-}
 
 // The command line that starts the server. Built before fork: the child may not allocate.
 class ServerCommand {
  public:
-  ServerCommand() {
-    std::istringstream launcher(environment_or("TALVORA_SERVER_LAUNCHER", ""));
-    for (std::string word; launcher >> word;) words_.push_back(word);
-    words_.push_back(environment_or("TALVORA_SERVER", TALVORA_SERVER_BINARY));
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-  }
+  ServerCommand();
   ServerCommand(const ServerCommand&) = delete;
   ServerCommand& operator=(const ServerCommand&) = delete;
 
@@ -64,118 +40,81 @@ class ServerCommand {
   std::vector<char*> argv_;
 };
 
-// A launched server starts in seconds rather than milliseconds (Wine maps a whole process).
-inline std::chrono::milliseconds start_limit(const ServerCommand& command,
-                                             std::chrono::milliseconds native) {
-  return command.launched() ? std::max(native, std::chrono::milliseconds(60000)) : native;
-}
+// Whether the server runs through a launcher. Wine's server, not the launched process,
+// creates a Windows program's sockets, so they live in the network where Wine's server runs:
+// such a server cannot be moved into a network of a test's own.
+bool server_is_launched();
 
-// Ends the server: SIGTERM, as a user's stop would, with SIGKILL after a while for a launcher
-// that lets the process linger. Wine's server closes a Windows program's sockets only after the
-// process has gone, so for a launched one this also waits for the port to be free again, lest
-// the next test find the old listener answering.
-inline void stop_server(const ServerCommand& command, pid_t pid, int port) {
-  using namespace std::chrono_literals;
-  ::kill(pid, SIGTERM);
-  if (command.launched()) {
-    if (!wait_until([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 10s)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    wait_until([port] {
-      int fd = connect_to(port);
-      if (fd >= 0) ::close(fd);
-      return fd < 0;
-    });
-    return;
-  }
-  ::waitpid(pid, nullptr, 0);
-}
+// A launched server starts in seconds rather than milliseconds (Wine maps a whole process).
+std::chrono::milliseconds start_limit(const ServerCommand& command,
+                                      std::chrono::milliseconds native);
+
+// How long a client waits for an answer that takes work: a page that fills its fiber's whole
+// stack answers in about 2 s alone under Wine, and past 5 s on a loaded 2-core machine.
+inline constexpr std::chrono::seconds kSlowAnswerWait{60};
+
+struct ServerOptions {
+  bool one_cpu = false;
+  std::vector<std::string> environment;  // "NAME=value", replacing the test's own NAME
+  bool stdout_reader_gone = false;       // otherwise server.out in the folder
+};
+
+// One TCP socket of the server's network, as /proc/<pid>/net/tcp and tcp6 list it.
+struct SocketEntry {
+  std::string local_address;  // in the kernel's hexadecimal, "00000000" for 0.0.0.0
+  int local_port = 0;
+  bool listening = false;
+  bool ipv6 = false;
+};
 
 class ServerProcess {
  public:
   static constexpr int kPort = 8181;
 
-  explicit ServerProcess(const std::filesystem::path& folder) : folder_(folder) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec: the test process has threads.
-      if (::chdir(folder.c_str()) != 0) ::_exit(127);
-      int out = ::open("server.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open("server.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
-        ::_exit(127);
-      ::close(out);
-      ::close(err);
-      ::execv(command_.file(), command_.argv());
-      ::_exit(127);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0) stop_server(command_, pid_, kPort);
-  }
+  explicit ServerProcess(const std::filesystem::path& folder, const ServerOptions& options = {});
+  ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const ServerCommand& command() const { return command_; }
+  bool alive() const;
+  // How the process ended, as a shell reports it (128 + signal when killed); none while it
+  // runs, or once `limit` has passed with it still running.
+  std::optional<int> exit_status(std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
-  // Whether this process, not another one holding the port, is answering: a server that
-  // cannot bind exits at once, and one that can holds the listening socket itself.
-  bool ready() const {
-    using namespace std::chrono_literals;
-    // A launched server's sockets may be held by Wine's server alone, outside the process;
-    // the process still lives once the port answers, since a failed listen ends it at once.
-    if (command_.launched()) {
-      wait_until([this] { return !alive() || port_answers(); }, start_limit(command_, 10s));
-      return alive() && port_answers();
-    }
-    bool listening = wait_until([this] { return !alive() || listens_on(pid_, kPort); }, 10s);
-    if (!listening || !alive()) return false;
-    int fd = connect_to(kPort);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-  }
+  // Whether this process, not another one holding the port, is answering, within `limit` (a
+  // launched server gets longer): a server that cannot bind exits at once, and one that can
+  // holds the listening socket itself.
+  bool ready(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
-  int descriptors() const {
-    int n = 0;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-      ++n;
-    return n;
-  }
+  // What it has written to its standard output, once it holds `length` bytes or `limit` has
+  // passed; and to its standard error so far.
+  std::string output(size_t length = 0,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(0)) const;
+  std::string log() const;
 
-  // Its connections not yet closed (listening sockets aside).
-  int connections() const { return open_connections(pid_); }
-
-  // What it has written to its standard error so far.
-  std::string error_output() const {
-    std::ifstream in(folder_ / "server.err", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
+  // Linux's view of the process, from /proc: its descriptors, caps on them, its sockets.
+  int descriptors() const;
   // Caps the running server's descriptors at `n`.
-  bool limit_descriptors(rlim_t n) const {
-    rlimit lim{};
-    if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &lim) != 0) return false;
-    lim.rlim_cur = n;
-    return ::prlimit(pid_, RLIMIT_NOFILE, &lim, nullptr) == 0;
-  }
+  bool limit_descriptors(rlim_t n) const;
+  // Caps them so that `more` can still be opened.
+  bool leave_descriptors(int more) const;
+  // Its connection descriptors not yet closed (listening sockets aside).
+  int open_connections() const;
+  // Every TCP socket in the server's network namespace.
+  std::vector<SocketEntry> sockets() const;
+  // The server's side of connections to its port, accepted or still in the backlog.
+  int port_connections() const;
 
  private:
-  static bool port_answers() {
-    int fd = connect_to(kPort);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-  }
+  std::set<int> open_descriptors() const;
 
   std::filesystem::path folder_;
   ServerCommand command_;
   pid_t pid_ = -1;
+  mutable std::optional<int> status_;
 };
 
 }  // namespace testing_support

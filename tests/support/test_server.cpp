@@ -6,7 +6,7 @@
 #include <string>
 
 #include "http/server.h"
-#include "support/client_socket.h"
+#include "support/fresh_connection.h"
 
 namespace testing_support {
 

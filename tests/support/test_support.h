@@ -4,10 +4,14 @@
 // Linux also the kernel's view of connections.
 #pragma once
 
+#include "support/client_connection.h"
 #include "support/client_socket.h"
 #include "support/descriptor_count.h"
+#include "support/fresh_connection.h"
 #include "support/printable.h"
+#include "support/request_text.h"
 #include "support/response.h"
+#include "support/stand_ins.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wait_until.h"
