@@ -2,7 +2,7 @@
 # machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
 # tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
 # leave `make test` with no tests to build.
-.PHONY: run test release bench fuzz format clean windows macos kqueue dist dist-macos dist-check
+.PHONY: run test release bench bench-windows fuzz format clean windows macos kqueue dist dist-macos dist-check
 
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
@@ -91,6 +91,12 @@ kqueue:
 bench:
 	@bash tools/deps.sh --bench
 	bash bench/run.sh
+
+# The Windows build under Wine against control servers of our own (bench/windows.sh).
+bench-windows:
+	@bash tools/deps.sh --bench
+	@bash tools/deps.sh --windows
+	bash bench/windows.sh
 
 fuzz:
 	@bash tools/deps.sh --fuzz

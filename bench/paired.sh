@@ -6,18 +6,21 @@
 # Prints each round's figures and ratio, then the mean and median ratio.
 #
 #   bash bench/paired.sh [PATH [RANGE]]      default /Talvora.js, no Range
+#   bash bench/paired.sh --rows              the bench table's rows the floor is measured on:
+#                                            Talvora.js at 64 and 1000 connections, the 1 KiB
+#                                            range of the pack at 64; then one median each
 #
 # Settings (environment): PAIRED_ROUNDS (default 6), PAIRED_DURATION (8s), PAIRED_CONNS per
-# server (32), PAIRED_CPUS, four or more CPUs as "a,b,c,d,e,f": the two servers' and the two
-# clients' (default 0,1,2,3,4,5). Uses build-bench (made by `make bench`) and its fixture;
-# our server's port is its constant 8181, so run it where that port is free (unshare -n).
+# server (32; --rows sets its own), PAIRED_CPUS, four or more CPUs as "a,b,c,d,e,f": the two
+# servers' and the two clients' (default 0,1,2,3,4,5), PAIRED_SERVER, a talvora-server to measure
+# instead of build-bench's. Uses build-bench (made by `make bench`)
+# and its fixture; our server's port is its constant 8181, so run it where that port is free
+# (unshare -n).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build-bench"
 dir="$build/bench-run"
-path=${1:-/Talvora.js}
-range=${2:-}
 rounds=${PAIRED_ROUNDS:-6}
 duration=${PAIRED_DURATION:-8s}
 connections=${PAIRED_CONNS:-32}
@@ -29,11 +32,9 @@ die() {
   echo "paired: $*" >&2
   exit 1
 }
-[[ -x $build/talvora-server && -x $build/bench/talvora_floor_server && -d $dir/templates ]] ||
+server=${PAIRED_SERVER:-$build/talvora-server}
+[[ -x $server && -x $build/bench/talvora_floor_server && -d $dir/templates ]] ||
   die "run make bench first: it builds $build and its fixture"
-
-headers=()
-[[ -n $range ]] && headers=(-H "Range: $range")
 
 serving() {
   local port=$1
@@ -50,38 +51,62 @@ requests_per_second() {
 
 out=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$out"' EXIT
-ratios=()
-for ((round = 1; round <= rounds; round++)); do
-  if ((round % 2)); then
-    ours_cpu=$cpu_a floor_cpu=$cpu_b ours_wrk=$wrk_a1,$wrk_a2 floor_wrk=$wrk_b1,$wrk_b2
-  else
-    ours_cpu=$cpu_b floor_cpu=$cpu_a ours_wrk=$wrk_b1,$wrk_b2 floor_wrk=$wrk_a1,$wrk_a2
-  fi
-  (cd "$dir" && exec taskset -c "$ours_cpu" "$build/talvora-server" >/dev/null 2>&1) &
-  ours_pid=$!
-  (cd "$dir" && exec taskset -c "$floor_cpu" "$build/bench/talvora_floor_server" --threads 1 \
-    $floor_port templates >/dev/null 2>&1) &
-  floor_pid=$!
-  serving $our_port && serving $floor_port || die "a server did not come up"
-  for length in 1s "$duration"; do
-    taskset -c "$ours_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
-      "http://127.0.0.1:$our_port$path" >"$out/ours" &
-    client=$!
-    taskset -c "$floor_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
-      "http://127.0.0.1:$floor_port$path" >"$out/floor"
-    wait $client
+# 1000 connections a server, and as many for each wrk.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+# The rounds of one workload: PATH RANGE CONNECTIONS; the summary line last.
+measure() {
+  local path=$1 range=$2 connections=$3 round ours floor ratio
+  local headers=() ratios=()
+  [[ -n $range ]] && headers=(-H "Range: $range")
+  for ((round = 1; round <= rounds; round++)); do
+    if ((round % 2)); then
+      ours_cpu=$cpu_a floor_cpu=$cpu_b ours_wrk=$wrk_a1,$wrk_a2 floor_wrk=$wrk_b1,$wrk_b2
+    else
+      ours_cpu=$cpu_b floor_cpu=$cpu_a ours_wrk=$wrk_b1,$wrk_b2 floor_wrk=$wrk_a1,$wrk_a2
+    fi
+    (cd "$dir" && exec taskset -c "$ours_cpu" "$server" >/dev/null 2>&1) &
+    ours_pid=$!
+    (cd "$dir" && exec taskset -c "$floor_cpu" "$build/bench/talvora_floor_server" --threads 1 \
+      $floor_port templates >/dev/null 2>&1) &
+    floor_pid=$!
+    serving $our_port && serving $floor_port || die "a server did not come up"
+    for length in 1s "$duration"; do
+      taskset -c "$ours_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
+        "http://127.0.0.1:$our_port$path" >"$out/ours" &
+      client=$!
+      taskset -c "$floor_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
+        "http://127.0.0.1:$floor_port$path" >"$out/floor"
+      wait $client
+    done
+    kill $ours_pid $floor_pid
+    wait $ours_pid $floor_pid 2>/dev/null || true
+    ours=$(requests_per_second "$out/ours")
+    floor=$(requests_per_second "$out/floor")
+    [[ -n $ours && -n $floor ]] || die "wrk printed no rate; see $out"
+    ratio=$(awk -v a="$ours" -v b="$floor" 'BEGIN {printf "%.3f", a / b}')
+    ratios+=("$ratio")
+    echo "round $round: ours $ours req/s on CPU $ours_cpu, floor $floor req/s on CPU $floor_cpu," \
+      "ours/floor $ratio"
   done
-  kill $ours_pid $floor_pid
-  wait $ours_pid $floor_pid 2>/dev/null || true
-  ours=$(requests_per_second "$out/ours")
-  floor=$(requests_per_second "$out/floor")
-  [[ -n $ours && -n $floor ]] || die "wrk printed no rate; see $out"
-  ratio=$(awk -v a="$ours" -v b="$floor" 'BEGIN {printf "%.3f", a / b}')
-  ratios+=("$ratio")
-  echo "round $round: ours $ours req/s on CPU $ours_cpu, floor $floor req/s on CPU $floor_cpu," \
-    "ours/floor $ratio"
-done
-printf '%s\n' "${ratios[@]}" | sort -n | awk '{r[NR] = $1; sum += $1}
-  END {m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-       printf "ours/floor over %d rounds: mean %.3f, median %.3f, lowest %.3f, highest %.3f\n",
-              NR, sum / NR, m, r[1], r[NR]}'
+  printf '%s\n' "${ratios[@]}" | sort -n | awk '{r[NR] = $1; sum += $1}
+    END {m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+         printf "ours/floor over %d rounds: mean %.3f, median %.3f, lowest %.3f, highest %.3f\n",
+                NR, sum / NR, m, r[1], r[NR]}'
+}
+
+if [[ ${1:-} == --rows ]]; then
+  summary=()
+  for row in "Talvora.js, 64 conns|/Talvora.js||64" "Talvora.js, 1000 conns|/Talvora.js||1000" \
+    "1 KiB range of the pack, 64 conns|/Talvora.pck|bytes=1000-2023|64"; do
+    IFS='|' read -r name path range connections <<<"$row"
+    echo "== $name"
+    measure "$path" "$range" "$connections" | tee "$out/row"
+    line=$(tail -1 "$out/row")
+    summary+=("$name: ${line#ours/floor over }")
+  done
+  echo
+  printf '%s\n' "${summary[@]}"
+else
+  measure "${1:-/Talvora.js}" "${2:-}" "$connections"
+fi

@@ -43,3 +43,12 @@ if(TALVORA_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)
 endif()
+
+# The controls bench/windows.sh measures the exe against under Wine; measuring tools only.
+option(TALVORA_BENCH "Build the Wine benchmark's control servers" OFF)
+if(TALVORA_BENCH)
+  foreach(control wine_thread_server wine_iocp_server)
+    add_executable(talvora_${control} ${CMAKE_CURRENT_SOURCE_DIR}/bench/${control}.cpp)
+    target_link_libraries(talvora_${control} PRIVATE ws2_32 mswsock)
+  endforeach()
+endif()

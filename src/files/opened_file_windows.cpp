@@ -69,10 +69,6 @@ bool reached_by_short_name(std::wstring_view path) {
   return false;
 }
 
-std::int64_t file_time_ticks(const FILETIME& t) {
-  return std::int64_t((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
 // Whole seconds, rounded down as POSIX does for times before the epoch.
 std::time_t unix_seconds(std::int64_t ticks) {
   const std::int64_t since = ticks - kUnixEpochTicks;
@@ -118,18 +114,23 @@ OpenedFile::OpenedFile(const FilePath& path) : handle_(INVALID_HANDLE_VALUE) {
     }
   }
   // Only disk files are served: a pipe, a console or a port has no offset and no end.
-  BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(handle_) != FILE_TYPE_DISK || reached_by_short_name(*name)) {
     outcome_ = Outcome::missing;
     return;
   }
-  if (!::GetFileInformationByHandle(handle_, &info)) {
+  // The kind, size and time each come from the file itself. GetFileInformationByHandle would
+  // also fetch the volume's serial number, which under Wine is a round trip through its
+  // mount manager's process on every request.
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle_, FileStandardInfo, &standard, sizeof standard)) {
     outcome_ = ::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::denied : Outcome::failed;
     return;
   }
-  directory_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  size_ = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  const std::int64_t ticks = file_time_ticks(info.ftLastWriteTime);
+  directory_ = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  size_ = std::uint64_t(standard.EndOfFile.QuadPart);
+  const std::int64_t ticks = basic.LastWriteTime.QuadPart;
   // No time at all (0) is unknown too, besides the epoch itself.
   modified_known_ = ticks != 0 && ticks != kUnixEpochTicks;
   modified_ = unix_seconds(ticks);

@@ -30,6 +30,8 @@ class ResponseWriter {
   // Once the answer is committed, streamed output is gathered up to this much per write, so a
   // page of a few KiB leaves in one send with its head and its last chunk.
   static constexpr size_t kStreamBufferSize = 16384;
+  // An answer up to this size, head included, leaves in one piece (see gather_behind_head).
+  static constexpr size_t kGatheredAnswerLimit = 8192;
 
   ResponseWriter(Transport& transport, const Request& request, ResponseBuffers& buffers);
   ResponseWriter(const ResponseWriter&) = delete;
@@ -68,6 +70,7 @@ class ResponseWriter {
   // Sends the pending head (if any), the buffered body and `extra` as one write.
   bool send_pending(std::string_view extra, bool more, bool last);
   bool write_piece(std::string_view bytes);
+  size_t gather_behind_head(std::string_view* pieces, size_t n);
 
   Transport& transport_;
   const Request& request_;

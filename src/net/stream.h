@@ -78,6 +78,9 @@ class Stream {
   // Bytes written with `more`, held to leave with what follows: in TransmitFile's head buffer
   // before a file, or in the same gather list as the next write.
   std::string corked_;
+  // The last read emptied the socket: try_read answers would_block without asking again
+  // until the idle watch has seen new input.
+  bool drained_ = false;
 #else
   bool write_with_held(std::span<const std::string_view> pieces, bool more);
   bool send_pieces(std::span<const std::string_view> pieces, bool more);

@@ -92,14 +92,26 @@ ReadResult Stream::read_some(std::span<char> into) {
   int started = ::WSARecv(fd_, &buffer, 1, nullptr, &flags, overlapped_of(op), nullptr);
   if (!settle(loop_, fd_, op, started)) return {ReadStatus::failed};
   if (op.bytes == 0) return {ReadStatus::end};
+  drained_ = op.bytes < buffer.len;
   return {ReadStatus::data, op.bytes};
 }
 
+// Under Wine every socket call is a round trip to its server, so the recv that would only
+// say "nothing yet" before an idle connection parks is spared, as on Linux.
 ReadResult Stream::try_read(std::span<char> into) {
-  int n = ::recv(fd_, into.data(), int(std::min<size_t>(into.size(), 1 << 30)), 0);
-  if (n > 0) return {ReadStatus::data, size_t(n)};
+  if (loop_ && drained_) return {ReadStatus::would_block};
+  const int want = int(std::min<size_t>(into.size(), 1 << 30));
+  int n = ::recv(fd_, into.data(), want, 0);
+  if (n > 0) {
+    // A stream socket returns less than asked only when its queue is empty.
+    drained_ = n < want;
+    return {ReadStatus::data, size_t(n)};
+  }
   if (n == 0) return {ReadStatus::end};
-  if (::WSAGetLastError() == WSAEWOULDBLOCK) return {ReadStatus::would_block};
+  if (::WSAGetLastError() == WSAEWOULDBLOCK) {
+    drained_ = true;
+    return {ReadStatus::would_block};
+  }
   return {ReadStatus::failed};
 }
 
@@ -196,6 +208,8 @@ void Stream::park_until_readable(Job job, Job drop, void* ctx) {
   idle_.job = job;
   idle_.drop = drop;
   idle_.ctx = ctx;
+  // The job starts only once the watch has seen input (or the end) arrive.
+  drained_ = false;
   loop_->watch_readable(fd_, idle_);
 }
 
