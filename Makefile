@@ -2,7 +2,7 @@
 # machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
 # tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
 # leave `make test` with no tests to build.
-.PHONY: run test release bench bench-windows fuzz format clean windows dist dist-macos dist-check
+.PHONY: run test release bench bench-windows fuzz format clean windows macos kqueue dist dist-macos dist-check
 
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
@@ -20,7 +20,8 @@ run: release
 # Every test: the release build (with the browser test), the suite again under ASan+UBSan and
 # under TSan, then the Windows build's suites under Wine and, driven from the release build,
 # its server's black-box and browser tests (the tests labelled "windows", left to the end
-# because they need build-windows).
+# because they need build-windows), then the macOS cross build with the checks of its binary
+# that need no Mac; last, with LIBKQUEUE_SOURCE set, `make kqueue`.
 test:
 	@bash tools/deps.sh --test
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON -DTALVORA_WINDOWS_BUILD=$(CURDIR)/build-windows
@@ -37,6 +38,15 @@ test:
 	cmake --build build-windows -j $(JOBS)
 	bash tests/windows/run_wine.sh build-windows
 	ctest --test-dir build --output-on-failure -L windows
+	@bash tools/deps.sh --macos
+	bash tools/build-macos.sh $(JOBS)
+	bash tests/macos/check_binary.sh build-macos/talvora-server
+	@if [ -n "$(LIBKQUEUE_SOURCE)" ]; then \
+	  $(MAKE) --no-print-directory kqueue LIBKQUEUE_SOURCE="$(LIBKQUEUE_SOURCE)"; \
+	else \
+	  echo "make test: SKIPPED the kqueue backend's suites over libkqueue:" \
+	       "LIBKQUEUE_SOURCE is not set (make test LIBKQUEUE_SOURCE=DIR runs them)"; \
+	fi
 
 # The Windows exe and the example's module, cross-compiled with MinGW-w64 into build-windows/;
 # `make test` builds its suites there and runs them under Wine (tests/windows/run_wine.sh).
@@ -60,6 +70,24 @@ dist-check: dist
 	@bash tools/deps.sh --dist-check
 	bash tests/dist/check.sh
 
+# The macOS server, cross-compiled with Zig for x86_64 and arm64 and joined into one universal
+# binary, build-macos/talvora-server (docs/macos.md).
+macos:
+	@bash tools/deps.sh --macos
+	bash tools/build-macos.sh $(JOBS)
+
+# The Linux build over the kqueue backend, for testing the macOS loop here: libkqueue (a kqueue
+# emulation on epoll, from its source folder LIBKQUEUE_SOURCE) is built into build-kqueue/ and
+# linked in, then the event, protocol and file suites and the black-box tests run over it.
+kqueue:
+	@[ -n "$(LIBKQUEUE_SOURCE)" ] || { echo "make kqueue needs LIBKQUEUE_SOURCE=DIR, libkqueue's source folder"; exit 2; }
+	@bash tools/deps.sh --test
+	cmake -S "$(LIBKQUEUE_SOURCE)" -B build-kqueue/libkqueue -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-kqueue/libkqueue -j $(JOBS)
+	cmake -S . -B build-kqueue -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON -DTALVORA_BROWSER_TEST=OFF -DTALVORA_POLLER=kqueue -DTALVORA_LIBKQUEUE_DIR=$(CURDIR)/build-kqueue/libkqueue
+	cmake --build build-kqueue -j $(JOBS)
+	ctest --test-dir build-kqueue --output-on-failure -j $(CTEST_JOBS)
+
 bench:
 	@bash tools/deps.sh --bench
 	bash bench/run.sh
@@ -78,4 +106,4 @@ format:
 	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-dist dist
+	rm -rf build build-asan build-tsan build-windows build-macos build-kqueue build-dist dist

@@ -34,12 +34,27 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 shopt -s nullglob
-# The sources of a Linux build: the Windows build's own files are named for it.
+# A folder's sources in a Linux build, by the names' rule the CMake build follows:
+# stem_linux.cpp and stem_posix.cpp serve Linux, stem_macos.cpp and stem_windows.cpp do not,
+# and a plain stem.cpp is left out where a variant of the same stem serves Linux.
 linux_sources() {
-  local f
-  for f in "$@"; do [[ ${f##*/} == *windows* ]] || echo "$f"; done
+  local dir f name
+  for dir in "$@"; do
+    local -A variant=()
+    for f in "$dir"/*_linux.cpp "$dir"/*_posix.cpp; do
+      name=${f##*/}
+      variant[${name%_*}]=1
+      echo "$f"
+    done
+    for f in "$dir"/*.cpp; do
+      name=${f##*/}
+      name=${name%.cpp}
+      [[ $name =~ _(linux|macos|windows|posix)$ || -n ${variant[$name]:-} ]] || echo "$f"
+    done
+    unset variant
+  done
 }
-mapfile -t tmpl_sources < <(linux_sources "$repo"/src/tmpl/*.cpp)
+mapfile -t tmpl_sources < <(linux_sources "$repo"/src/tmpl)
 all_targets=(request_head chunked router range sniff connection)
 # The template engine's target joins once the engine has sources to link.
 [[ -f $repo/fuzz/template_fuzz.cpp ]] && ((${#tmpl_sources[@]})) && all_targets+=(template)
@@ -126,8 +141,9 @@ run_target() {
   fi
 }
 
-mapfile -t http_sources < <(linux_sources "$repo"/src/files/*.cpp "$repo"/src/http/*.cpp \
-  "$repo"/src/net/*.cpp)
+# The event layer's readiness backend on Linux is epoll.
+mapfile -t http_sources < <(linux_sources "$repo"/src/files "$repo"/src/http "$repo"/src/net;
+  echo "$repo"/src/net/poller/epoll.cpp)
 build_library talvora_http "${http_sources[@]}"
 [[ " ${targets[*]} " == *" template "* ]] && build_library talvora_tmpl "${tmpl_sources[@]}"
 for t in "${targets[@]}"; do build_target "$t"; done

@@ -31,6 +31,7 @@ class BoundedSink final : public tmpl::Sink {
 
 struct Page {
   std::string_view text;
+  const void* stack_bottom = nullptr;  // of the thread the page runs on
 };
 
 void run_page(const Page& page) {
@@ -42,6 +43,7 @@ void run_page(const Page& page) {
   }
   tmpl::ExecOptions options;
   options.max_steps = kStepBudget;
+  options.stack_bottom = page.stack_bottom;
   BoundedSink first, second;
   std::string first_err = tmpl::execute(t, first, options);
   std::string second_err = tmpl::execute(t, second, options);
@@ -50,14 +52,21 @@ void run_page(const Page& page) {
   fuzz::expect(first_err == second_err && first == second, "a page renders the same twice");
 }
 
-// The server runs pages on fibers with a 1 GiB stack; deep nesting is judged on the same.
+// The server runs pages on fibers with a 1 GiB stack whose bottom it names; deep nesting is
+// judged on the same.
 void on_server_sized_stack(const Page& page) {
+  constexpr size_t kStackSize = size_t{1} << 30;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{1} << 30);
+  pthread_attr_setstacksize(&attr, kStackSize);
   pthread_t thread;
   auto body = [](void* p) -> void* {
-    run_page(*static_cast<const Page*>(p));
+    // The thread library keeps a little of the size asked for (a guard page, the thread's own
+    // storage); far less than the 16 MiB left out of the bottom named here.
+    Page on_this_stack = *static_cast<const Page*>(p);
+    on_this_stack.stack_bottom =
+        static_cast<const char*>(__builtin_frame_address(0)) - (kStackSize - (size_t{16} << 20));
+    run_page(on_this_stack);
     return nullptr;
   };
   fuzz::expect(pthread_create(&thread, &attr, body, const_cast<Page*>(&page)) == 0,

@@ -10,6 +10,9 @@
 #   tools/deps.sh --fuzz   also the fuzzers' (clang and its runtime)
 #   tools/deps.sh --windows  also the Windows cross build's: MinGW-w64 GCC (posix threads),
 #                          Wine to run its tests, GoogleTest's sources, ip for the test network
+#   tools/deps.sh --macos  also the macOS cross build's: LLVM 14's lipo, archiver and objdump,
+#                          npm, then Zig and Boost.Context's Mach-O assembly into
+#                          build-macos/deps (tools/macos-deps.sh)
 #   tools/deps.sh --dist   the Windows build's set and dpkg-shlibdeps, for make dist
 #   tools/deps.sh --dist-check  also debootstrap, curl, python3 and llvm (its Mach-O tools),
 #                          for make dist-check
@@ -26,11 +29,16 @@ case "${1:-}" in
   --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
   --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2) ;;
+  --macos)
+    packages+=(llvm-14 xz-utils)
+    # A node from elsewhere may bring its own npm; Debian's would clash with it.
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+    ;;
   --dist | --dist-check)
     packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2 dpkg-dev)
     [[ $1 == --dist-check ]] && packages+=(debootstrap curl python3 llvm)
     ;;
-  *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--dist|--dist-check]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--macos|--dist|--dist-check]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -52,4 +60,5 @@ fi
 case "${1:-}" in
   "" | --windows | --dist | --dist-check) exec "$repo/tools/browser-deps.sh" --demo ;;
   --test) exec "$repo/tools/browser-deps.sh" ;;
+  --macos) exec "$repo/tools/macos-deps.sh" ;;
 esac

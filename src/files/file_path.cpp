@@ -1,12 +1,34 @@
 // The ".." guard and lexical path cleaning for file names.
 #include "files/file_path.h"
 
+#include <cstring>
+
 namespace files {
 
 namespace {
 
-// Lexical cleaning of a "/"-separated path into out, which must be empty.
-void clean_into(std::string_view path, std::pmr::string& out) {
+// Text built in place in memory sized for it up front, so building never allocates.
+class PathWriter {
+ public:
+  explicit PathWriter(char* at) : at_(at) {}
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void push_back(char c) { at_[size_++] = c; }
+  void append(std::string_view piece) {
+    std::memcpy(at_ + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+  void resize(std::size_t size) { size_ = size; }
+  std::size_t rfind(char c) const { return std::string_view(at_, size_).rfind(c); }
+
+ private:
+  char* at_;
+  std::size_t size_ = 0;
+};
+
+// Lexical cleaning of a "/"-separated path into out, which must be empty and have room for
+// the path and one more byte (cleaning never lengthens a path but "" becomes ".").
+void clean_into(std::string_view path, PathWriter& out) {
   bool rooted = !path.empty() && path.front() == '/';
   if (rooted) out.push_back('/');
   size_t floor = out.size();  // ".." never climbs above this
@@ -18,7 +40,7 @@ void clean_into(std::string_view path, std::pmr::string& out) {
     if (element == "..") {
       if (out.size() > floor) {
         size_t cut = out.rfind('/');
-        out.resize(cut == std::pmr::string::npos || cut < floor ? floor : cut);
+        out.resize(cut == std::string_view::npos || cut < floor ? floor : cut);
         continue;
       }
       if (rooted) continue;  // the root's parent is the root
@@ -52,25 +74,46 @@ bool has_dot_dot_element(std::string_view path) {
   return false;
 }
 
+char* FilePath::room(std::size_t bytes) {
+  if (bytes <= sizeof storage_) return storage_;
+  spilled_ = std::make_unique<char[]>(bytes);
+  return spilled_.get();
+}
+
+void FilePath::finish(std::size_t size) {
+  size_ = size;
+  text_[size] = '\0';
+}
+
 FilePath::FilePath(std::string_view path) {
-  text_.assign(path);
+  text_ = room(path.size() + 1);
+  std::memcpy(text_, path.data(), path.size());
+  finish(path.size());
 }
 
 FilePath::FilePath(std::string_view folder, std::string_view name) {
+  const std::size_t joined_size = folder.size() + 1 + name.size();
   if (is_already_clean(folder, true) && is_already_clean(name, false)) {
-    text_.reserve(folder.size() + 1 + name.size());
-    text_.append(folder).append(1, '/').append(name);
+    text_ = room(joined_size + 1);
+    PathWriter out(text_);
+    out.append(folder);
+    out.push_back('/');
+    out.append(name);
+    finish(out.size());
     return;
   }
-  std::pmr::string joined(&arena_);
-  joined.reserve(folder.size() + name.size() + 1);
+  // The cleaned path, then the joined one it is cleaned from, in one piece of memory.
+  const std::size_t cleaned_room = joined_size + 1;
+  text_ = room(cleaned_room + joined_size);
+  PathWriter joined(text_ + cleaned_room);
   joined.append(folder);
   if (!name.empty()) {
     joined.push_back('/');
     joined.append(name);
   }
-  text_.reserve(joined.size() + 1);
-  clean_into(joined, text_);
+  PathWriter out(text_);
+  clean_into(std::string_view(text_ + cleaned_room, joined.size()), out);
+  finish(out.size());
 }
 
 }  // namespace files

@@ -2,8 +2,8 @@
 // path held on the stack.
 #pragma once
 
-#include <memory_resource>
-#include <string>
+#include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace files {
@@ -24,13 +24,18 @@ class FilePath {
   FilePath(const FilePath&) = delete;
   FilePath& operator=(const FilePath&) = delete;
 
-  std::string_view view() const { return text_; }
-  const char* c_str() const { return text_.c_str(); }
+  std::string_view view() const { return {text_, size_}; }
+  const char* c_str() const { return text_; }
 
  private:
+  // Room for `bytes`: the inline storage when it is big enough, else one heap block.
+  char* room(std::size_t bytes);
+  void finish(std::size_t size);
+
   char storage_[512];
-  std::pmr::monotonic_buffer_resource arena_{storage_, sizeof storage_};
-  std::pmr::string text_{&arena_};
+  std::unique_ptr<char[]> spilled_;
+  char* text_ = storage_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace files

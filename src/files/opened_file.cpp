@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "files/file_time.h"
+
 namespace files {
 
 OpenedFile::OpenedFile(const FilePath& path) : handle_(-1) {
@@ -33,8 +35,9 @@ OpenedFile::OpenedFile(const FilePath& path) : handle_(-1) {
   }
   directory_ = S_ISDIR(status.st_mode);
   size_ = status.st_size > 0 ? std::uint64_t(status.st_size) : 0;
-  modified_ = status.st_mtim.tv_sec;
-  modified_known_ = status.st_mtim.tv_sec != 0 || status.st_mtim.tv_nsec != 0;
+  const std::optional<std::time_t> modified = known_time(modification_time(status));
+  modified_known_ = modified.has_value();
+  modified_ = modified.value_or(0);
 }
 
 OpenedFile::~OpenedFile() {

@@ -3,21 +3,16 @@
 // After windows.h, which it needs for its types.
 #include <bcrypt.h>
 
-#include <algorithm>
-
 #include "files/random_bytes.h"
 
 namespace files {
 
 bool fill_random(std::span<unsigned char> into) {
-  while (!into.empty()) {
-    const ULONG n = ULONG(std::min<std::size_t>(into.size(), 1u << 30));
-    if (!BCRYPT_SUCCESS(
-            ::BCryptGenRandom(nullptr, into.data(), n, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-      return false;
-    into = into.subspan(n);
-  }
-  return true;
+  // The count is a ULONG; a gigabyte a call keeps well inside it.
+  return fill_in_pieces(into, std::size_t{1} << 30, [](std::span<unsigned char> piece) {
+    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, piece.data(), ULONG(piece.size()),
+                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  });
 }
 
 }  // namespace files

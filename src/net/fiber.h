@@ -9,7 +9,7 @@
 
 namespace net {
 
-enum class Ready : std::uint32_t { read = 1, write = 4 };  // EPOLLIN, EPOLLOUT
+enum class Ready : std::uint8_t { read = 1, write = 2 };
 
 // Returns when fd is readable/writable (or has an error or hang-up pending); false when the
 // loop is shutting down and the caller should give up.

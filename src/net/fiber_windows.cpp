@@ -10,8 +10,7 @@ void yield() {
   if (loop && loop->running()) loop->reschedule_current();
 }
 
-// The thread information block names the running fiber's stack, so the thread's lookup is
-// also the fiber's.
+// The thread information block names the running fiber's stack (see worker_windows.cpp).
 StackBounds current_stack_bounds() {
   return thread_stack_bounds();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 #endif
 
+#include "net/cpus.h"
 #include "net/loop.h"
 #include "net/platform.h"
 
@@ -95,8 +96,5 @@ class Acceptor {
   AcceptEvents events_;
   std::chrono::milliseconds pause_{0};
 };
-
-// The CPUs this process may run on (its affinity), at least 1.
-int available_cpus();
 
 }  // namespace net

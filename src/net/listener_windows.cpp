@@ -6,7 +6,6 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -258,14 +257,6 @@ void Acceptor::resume(void* self) {
       return;
     }
   }
-}
-
-int available_cpus() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
-  int n = std::popcount(std::uint64_t(process));
-  return n > 0 ? n : 1;
 }
 
 }  // namespace net

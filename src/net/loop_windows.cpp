@@ -1,12 +1,11 @@
-// The event loop over an I/O completion port: the ready queue, the fiber pool, operations in
-// flight, idle and lingering connections.
+// The event loop over an I/O completion port: operations in flight, idle and lingering
+// connections, timers; the fibers are the scheduler's.
 #include <windows.h>
 #include <winsock2.h>
 
 #include <algorithm>
 
 #include "net/loop.h"
-#include "net/stack.h"
 
 namespace net {
 
@@ -17,8 +16,6 @@ namespace {
 
 thread_local Loop* t_current = nullptr;
 
-// Fibers kept for reuse; a burst beyond this retires the extra ones.
-constexpr size_t kMaxPooledWorkers = 256;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 // How often sends still waiting are looked at (see check_waiting_sends).
 constexpr auto kSendCheckInterval = std::chrono::seconds(1);
@@ -64,8 +61,6 @@ Loop::Loop() {
 }
 
 Loop::~Loop() {
-  for (Worker* w : pool_) delete w;
-  for (Worker* w : retiring_) delete w;
   if (port_) ::CloseHandle(port_);
   if (winsock_started_) ::WSACleanup();
 }
@@ -97,8 +92,8 @@ void Loop::run_timers() {
   auto now = std::chrono::steady_clock::now();
   std::vector<Timer> due;
   std::erase_if(timers_, [&](const Timer& t) {
-    if (t.deadline > now && !stopping_) return false;
-    if (!stopping_) due.push_back(t);
+    if (t.deadline > now && !stopping()) return false;
+    if (!stopping()) due.push_back(t);
     return true;
   });
   for (const Timer& t : due) t.job(t.ctx);
@@ -149,15 +144,15 @@ bool Loop::await(SocketHandle socket, IoOperation& op) {
   track(socket, op);
   // Cancelled at once when the loop is already stopping; the completion still has to arrive,
   // as op lives on this fiber's stack.
-  if (stopping_) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
-  op.owner = running_;
+  if (stopping()) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
+  op.owner = scheduler_.running();
   op.complete = resume_waiter;
-  switch_to_scheduler();
-  return !stopping_;
+  scheduler_.suspend_running();
+  return !stopping();
 }
 
 void Loop::resume_waiter(Loop& loop, IoOperation& op) {
-  loop.ready_.push_back(static_cast<Worker*>(op.owner));
+  loop.scheduler_.make_ready(static_cast<Worker*>(op.owner));
 }
 
 void Loop::watch_readable(SocketHandle socket, IdleWatch& watch) {
@@ -171,17 +166,17 @@ void Loop::watch_readable(SocketHandle socket, IdleWatch& watch) {
   track(socket, op);
   if (::WSARecv(socket, &buffer, 1, nullptr, &flags, overlapped_of(op), nullptr) == 0 ||
       ::WSAGetLastError() == WSA_IO_PENDING) {
-    if (stopping_) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
+    if (stopping()) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), overlapped_of(op));
     return;
   }
   // No completion will come: let the job find out what is wrong with the connection.
   untrack(op);
-  stopping_ ? watch.drop(watch.ctx) : spawn(watch.job, watch.ctx, watch.drop);
+  stopping() ? watch.drop(watch.ctx) : spawn(watch.job, watch.ctx, watch.drop);
 }
 
 void Loop::idle_ready(Loop& loop, IoOperation& op) {
   auto& watch = *static_cast<IdleWatch*>(op.owner);
-  if (loop.stopping_) {
+  if (loop.stopping()) {
     if (watch.drop) watch.drop(watch.ctx);
     return;
   }
@@ -190,7 +185,7 @@ void Loop::idle_ready(Loop& loop, IoOperation& op) {
 
 void Loop::close_lingering(SocketHandle socket) {
   ::shutdown(socket, SD_SEND);
-  if (stopping_) {
+  if (stopping()) {
     ::closesocket(socket);
     return;
   }
@@ -235,7 +230,7 @@ void Loop::lingering_read(Loop& loop, IoOperation& op) {
 void Loop::expire_lingering() {
   auto now = std::chrono::steady_clock::now();
   for (auto& l : lingering_) {
-    if (l->open && (l->deadline <= now || stopping_)) {
+    if (l->open && (l->deadline <= now || stopping())) {
       l->open = false;
       ::closesocket(l->op.socket);
     }
@@ -268,124 +263,29 @@ std::uint32_t Loop::next_timeout_ms() const {
   for (const Timer& t : timers_) next = std::min(next, t.deadline);
   // Completions still to be passed on at shutdown arrive at another port; this only bounds
   // the wait for them.
-  if (stopping_ && held())
+  if (stopping() && held())
     next = std::min(next, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   if (next == std::chrono::steady_clock::time_point::max()) return INFINITE;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
   return std::uint32_t(std::max<std::int64_t>(0, wait.count()));
 }
 
-Worker* Loop::take_worker() {
-  Worker* w = nullptr;
-  if (!pool_.empty()) {
-    w = pool_.back();
-    pool_.pop_back();
-  } else {
-    auto fresh = std::make_unique<Worker>();
-    fresh->loop = this;
-    if (!fresh->fiber.create(worker_main, fresh.get())) return nullptr;
-    w = fresh.release();
-  }
-  ++busy_workers_;
-  return w;
-}
-
-// Runs on the worker's own fiber. A fiber whose stack grew deep is retired rather than pooled:
-// Windows never takes back the pages a stack has committed, deleting the fiber frees them.
-// Measured against the fiber's first commit, since Wine commits a fiber's whole stack at once
-// (it holds only the touched pages in memory, and keeps them).
-void Loop::release_worker(Worker* w) {
-  --busy_workers_;
-  bool shallow = committed_stack_bytes() <= w->first_commit + kStackKeep;
-  if (shallow && pool_.size() < kMaxPooledWorkers && !stopping_) {
-    pool_.push_back(w);
-  } else {
-    retiring_.push_back(w);
-  }
-}
-
-void Loop::worker_main(void* worker) {
-  auto* w = static_cast<Worker*>(worker);
-  Loop* loop = w->loop;
-  w->first_commit = committed_stack_bytes();
-  for (;;) {
-    if (Job job = w->job) {
-      w->job = nullptr;
-      job(w->job_ctx);
-      loop->release_worker(w);
-    }
-    // A fiber must never return; a retired one is switched away from for good and deleted.
-    loop->switch_to_scheduler();
-  }
-}
-
-void Loop::resume(Worker* w) {
-  running_ = w;
-  w->fiber.switch_to();
-  running_ = nullptr;
-}
-
-void Loop::switch_to_scheduler() {
-  scheduler_->switch_to();
-}
-
-void Loop::spawn(Job job, void* ctx, Job drop) {
-  pending_.push_back({job, drop, ctx});
-}
-
-void Loop::start_pending() {
-  pending_batch_.swap(pending_);
-  for (const PendingJob& p : pending_batch_) {
-    Worker* w = take_worker();
-    if (!w) {
-      if (p.drop) p.drop(p.ctx);
-      continue;
-    }
-    w->job = p.job;
-    w->job_ctx = p.ctx;
-    resume(w);
-  }
-  pending_batch_.clear();
-}
-
-void Loop::reschedule_current() {
-  ready_.push_back(running_);
-  switch_to_scheduler();
-}
-
-void Loop::run_ready() {
-  // One batch: fibers that yield now run again only after the loop has looked at the port.
-  running_batch_.swap(ready_);
-  for (Worker* w : running_batch_) resume(w);
-  running_batch_.clear();
-  start_pending();
-  // Retired workers have switched away for the last time; only their fibers are left.
-  for (Worker* w : retiring_) delete w;
-  retiring_.clear();
-}
-
 void Loop::begin_stop() {
-  stopping_ = true;
+  scheduler_.begin_stopping();
   for (IoOperation* op = in_flight_; op; op = op->next)
     ::CancelIoEx(reinterpret_cast<HANDLE>(op->socket), overlapped_of(*op));
   expire_lingering();
 }
 
 void Loop::run() {
-  scheduler_.emplace();
-  if (!scheduler_->valid()) {
-    scheduler_.reset();
-    return;
-  }
+  if (!scheduler_.enter()) return;
   t_current = this;
   OVERLAPPED_ENTRY entries[kCompletionsPerWait];
   for (;;) {
-    run_ready();
-    if (stop_requested_.load(std::memory_order_acquire) && !stopping_) begin_stop();
-    if (stopping_ && busy_workers_ == 0 && ready_.empty() && pending_.empty() &&
-        in_flight_count_ == 0 && !held())
-      break;
-    DWORD timeout = ready_.empty() && pending_.empty() ? next_timeout_ms() : 0;
+    scheduler_.run_ready();
+    if (stop_requested_.load(std::memory_order_acquire) && !stopping()) begin_stop();
+    if (stopping() && scheduler_.idle() && in_flight_count_ == 0 && !held()) break;
+    DWORD timeout = scheduler_.has_queued() ? 0 : next_timeout_ms();
     ULONG n = 0;
     if (::GetQueuedCompletionStatusEx(port_, entries, kCompletionsPerWait, &n, timeout, FALSE)) {
       for (ULONG i = 0; i < n; ++i)
@@ -395,14 +295,8 @@ void Loop::run() {
     check_waiting_sends();
     run_timers();
   }
-  shut_down();
+  scheduler_.leave();
   t_current = nullptr;
-  scheduler_.reset();
-}
-
-void Loop::shut_down() {
-  for (Worker* w : pool_) delete w;
-  pool_.clear();
 }
 
 void Loop::stop() {

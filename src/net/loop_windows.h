@@ -1,5 +1,5 @@
-// The Windows event loop: one thread, one I/O completion port, and a pool of Windows fibers
-// that run jobs. An operation is started overlapped and its fiber parks until the port reports
+// The Windows event loop: one thread, one I/O completion port, and the scheduler's fibers
+// running jobs. An operation is started overlapped and its fiber parks until the port reports
 // it complete. Nothing is indexed by socket: each operation in flight carries its own record,
 // and an idle connection holds a zero-byte receive instead of a fiber or a buffer.
 #pragma once
@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "net/platform.h"
-#include "net/windows_fiber.h"
+#include "net/scheduler.h"
 
 namespace net {
-
-using Job = void (*)(void* ctx);
 
 class Loop;
 
@@ -55,15 +53,6 @@ struct IdleWatch {
   void* ctx = nullptr;
 };
 
-// A pooled fiber and the job it runs.
-struct Worker {
-  Loop* loop = nullptr;
-  WindowsFiber fiber;
-  size_t first_commit = 0;  // of its stack, when the fiber first ran
-  Job job = nullptr;
-  void* job_ctx = nullptr;
-};
-
 class Loop {
  public:
   Loop();
@@ -82,7 +71,7 @@ class Loop {
 
   // Starts job(ctx) on a pooled fiber at the next turn of the loop; if no fiber can be had
   // then, drop(ctx) runs instead.
-  void spawn(Job job, void* ctx, Job drop = nullptr);
+  void spawn(Job job, void* ctx, Job drop = nullptr) { scheduler_.spawn(job, ctx, drop); }
 
   // Parks the running fiber until `op`, started on `socket` and pending, completes; its bytes
   // and error are then in op. False when the loop is shutting down.
@@ -111,10 +100,10 @@ class Loop {
   void run();
   // Callable from any thread.
   void stop();
-  bool stopping() const { return stopping_; }
+  bool stopping() const { return scheduler_.stopping(); }
 
-  void reschedule_current();
-  Worker* running() const { return running_; }
+  void reschedule_current() { scheduler_.reschedule_current(); }
+  Worker* running() const { return scheduler_.running(); }
 
  private:
   struct Lingering;
@@ -137,32 +126,13 @@ class Loop {
   void expire_lingering();
   std::uint32_t next_timeout_ms() const;
   void check_waiting_sends();
-
-  Worker* take_worker();
-  void release_worker(Worker* w);
-  void resume(Worker* w);
-  void switch_to_scheduler();
-  static void worker_main(void* worker);
-  void run_ready();
-  void start_pending();
   void begin_stop();
-  void shut_down();
 
   void* port_ = nullptr;
   int setup_error_ = 0;
   bool winsock_started_ = false;
 
-  struct PendingJob {
-    Job job;
-    Job drop;
-    void* ctx;
-  };
-  std::vector<Worker*> ready_;
-  std::vector<PendingJob> pending_;
-  std::vector<PendingJob> pending_batch_;
-  std::vector<Worker*> running_batch_;
-  std::vector<Worker*> pool_;
-  std::vector<Worker*> retiring_;
+  Scheduler scheduler_;
   std::vector<std::unique_ptr<Lingering>> lingering_;
   std::vector<Timer> timers_;
   std::vector<const std::atomic<int>*> holds_;
@@ -170,11 +140,7 @@ class Loop {
   size_t in_flight_count_ = 0;
   size_t sends_in_flight_ = 0;
   std::chrono::steady_clock::time_point next_send_check_{};
-  std::optional<ThreadFiber> scheduler_;
-  Worker* running_ = nullptr;
-  size_t busy_workers_ = 0;
   std::atomic<bool> stop_requested_{false};
-  bool stopping_ = false;
 };
 
 }  // namespace net

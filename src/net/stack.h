@@ -23,6 +23,9 @@ void free_stack(Stack& s);
 
 // Gives back the pages below `keep` bytes from the top, if the fiber reached below them.
 void trim_stack(const Stack& s, const char* lowest_sp_seen);
+// Gives the system back the memory behind [from, from + length) of a stack mapping, keeping
+// the addresses mapped for the fiber to grow into again (stack_linux.cpp, stack_macos.cpp).
+void release_stack_pages(char* from, size_t length);
 
 // Bytes of stack kept committed across jobs.
 constexpr size_t kStackKeep = 256 * 1024;

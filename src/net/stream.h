@@ -1,8 +1,8 @@
 // A connected stream socket and the operations the protocol layer performs on it. The
 // operations, not readiness events, are the seam between the event layer and the layers above:
-// on Linux each one tries the non-blocking call and parks the fiber until epoll reports the
-// socket ready; on Windows it starts the operation overlapped and parks until the completion
-// port reports it done. Off a loop (plain threads, as in tests) the same calls block.
+// on Linux and macOS each one tries the non-blocking call and parks the fiber until the poller
+// reports the socket ready; on Windows it starts the operation overlapped and parks until the
+// completion port reports it done. Off a loop (plain threads, as in tests) the same calls block.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +81,13 @@ class Stream {
   // The last read emptied the socket: try_read answers would_block without asking again
   // until the idle watch has seen new input.
   bool drained_ = false;
+#else
+  bool write_with_held(std::span<const std::string_view> pieces, bool more);
+  bool send_pieces(std::span<const std::string_view> pieces, bool more);
+  void send_held();
+  // Where the kernel cannot hold a partial send back (macOS), bytes written with `more` wait
+  // here to leave with what follows: in sendfile's header vector or the next gather list.
+  std::string held_;
 #endif
 };
 

@@ -3,13 +3,13 @@
 #include "tmpl/literal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 #include "tmpl/escape.h"
+#include "tmpl/float_parse.h"
 #include "tmpl/lexer.h"
 
 namespace tmpl {
@@ -98,23 +98,11 @@ bool has_float_syntax(std::string_view text) {
   return s.find_first_of(hex ? "pP" : ".eE") != std::string_view::npos;
 }
 
-// The decimal (or, for hex, binary) exponent of the leading digit, to tell an underflow
-// from an overflow when the conversion reports the value out of range.
-long magnitude_of(std::string_view mantissa, long exponent, int digit_weight) {
-  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-  for (std::size_t i = 0; i < mantissa.size(); ++i) {
-    const char c = mantissa[i];
-    if (c == '.' || c == '0') continue;
-    const long place = i < point ? static_cast<long>(point - 1 - i) : -static_cast<long>(i - point);
-    return exponent + digit_weight * place;
-  }
-  return 0;
-}
-
-long saturating_exponent(std::string_view digits) {
+std::int64_t saturating_exponent(std::string_view digits) {
   const Sign sign = split_sign(digits);
-  long value = 0;
-  for (const char c : sign.rest) value = std::min(value * 10 + (c - '0'), 100'000'000L);
+  std::int64_t value = 0;
+  for (const char c : sign.rest)
+    value = std::min<std::int64_t>(value * 10 + (c - '0'), 100'000'000);
   return sign.negative ? -value : value;
 }
 
@@ -129,7 +117,6 @@ std::optional<double> parse_float(std::string_view text) {
   const std::string_view mantissa = s.substr(0, exponent_at);
   const std::size_t point = mantissa.find('.');
   const int base = hex ? 16 : 10;
-  std::string clean;
   std::string integer_digits;
   std::string fraction_digits;
   const std::string_view integer_part = mantissa.substr(0, point);
@@ -143,32 +130,21 @@ std::optional<double> parse_float(std::string_view text) {
     }
   }
   if (integer_digits.empty() && fraction_digits.empty()) return std::nullopt;
-  clean = integer_digits;
-  if (point != std::string_view::npos) clean += '.' + fraction_digits;
-  long exponent = 0;
+  std::int64_t exponent = 0;
   if (exponent_at != std::string_view::npos) {
     const std::string_view exp_text = s.substr(exponent_at + 1);
     std::string exp_digits;
     const Sign exp_sign = split_sign(exp_text);
     if (!take_digits(exp_sign.rest, 10, false, exp_digits)) return std::nullopt;
-    clean += hex ? 'p' : 'e';
-    if (exp_sign.negative) clean += '-';
-    clean += exp_digits;
     exponent = saturating_exponent((exp_sign.negative ? "-" : "") + exp_digits);
   }
-  double value = 0;
-  const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value,
-                                      hex ? std::chars_format::hex : std::chars_format::general);
-  if (result.ptr != clean.data() + clean.size()) return std::nullopt;
-  if (result.ec == std::errc::result_out_of_range) {
-    const long magnitude =
-        magnitude_of(integer_digits + "." + fraction_digits, exponent, hex ? 4 : 1);
-    if (magnitude >= 0) return std::nullopt;  // too large for a float
-    value = 0;
-  } else if (result.ec != std::errc() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return sign.negative ? -value : value;
+  // The point moves into the exponent: each fraction digit is a power of the base down.
+  const auto places = static_cast<std::int64_t>(fraction_digits.size());
+  const std::string digits = integer_digits + fraction_digits;
+  const std::optional<double> value = hex ? hex_to_double(digits, exponent - 4 * places)
+                                          : decimal_to_double(digits, exponent - places);
+  if (!value) return std::nullopt;  // too large for a float
+  return sign.negative ? -*value : *value;
 }
 
 // A real part for a complex constant: any integer or float syntax.

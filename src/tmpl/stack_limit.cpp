@@ -1,8 +1,7 @@
-// The stack's bottom is asked for only once recursion goes a little way down: on Linux the
-// system reads the main thread's from the process's memory map, too slow to pay per page.
+// The floor from the bottom the caller names, or, when it names none, from a modest depth
+// below where execution began: the engine asks the system nothing, so it runs the same on
+// every system and on any stack.
 #include "tmpl/stack_limit.h"
-
-#include "tmpl/stack_bottom.h"
 
 namespace tmpl {
 namespace {
@@ -12,30 +11,20 @@ namespace {
 // builds need several times a plain build's frames; this covers them with room to spare, and
 // the guard pages at the bottom of a Windows stack reservation, which cannot be committed.
 constexpr std::uintptr_t kMargin = 256 * 1024;
-// Pages nesting less deep than this below where execution began never look the stack up.
-constexpr std::uintptr_t kProbeDepth = 16 * 1024;
-
-std::uintptr_t floor_above(std::uintptr_t bottom) {
-  return bottom == 0 ? 0 : bottom + kMargin;
-}
+// With no bottom named, how far below where execution began nesting may go: any thread's
+// stack has this much to spare and more (a macOS secondary thread's whole stack is 512 KiB),
+// and ordinary pages nest far less deep. Deep pages need their caller to name the bottom.
+constexpr std::uintptr_t kUnknownStackDepth = 64 * 1024;
 
 }  // namespace
 
 StackLimit::StackLimit(const void* bottom) {
   if (bottom != nullptr) {
-    floor_ = floor_above(reinterpret_cast<std::uintptr_t>(bottom));
-    bottom_known_ = true;
+    floor_ = reinterpret_cast<std::uintptr_t>(bottom) + kMargin;
     return;
   }
   const auto start = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  floor_ = start > kProbeDepth ? start - kProbeDepth : 0;
-}
-
-[[gnu::noinline, gnu::cold]] bool StackLimit::settle(std::uintptr_t frame) {
-  if (bottom_known_) return false;
-  bottom_known_ = true;
-  floor_ = floor_above(running_stack_bottom(frame));
-  return frame >= floor_;
+  floor_ = start > kUnknownStackDepth ? start - kUnknownStackDepth : 0;
 }
 
 }  // namespace tmpl

@@ -9,21 +9,18 @@ namespace tmpl {
 
 class StackLimit {
  public:
-  // `bottom` is the stack's lowest usable address; null means the running thread's stack.
+  // `bottom` is the stack's lowest usable address; null when the caller does not know it.
   explicit StackLimit(const void* bottom);
 
   // False when the calling frame is too close to the bottom to recurse further. Compares the
   // frame address, not a local's: under AddressSanitizer locals may live on a heap fake stack.
   [[gnu::always_inline]] bool has_room() {
     const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    return frame >= floor_ || settle(frame);
+    return frame >= floor_;
   }
 
  private:
-  bool settle(std::uintptr_t frame);
-
-  std::uintptr_t floor_ = 0;  // 0: no bound known
-  bool bottom_known_ = false;
+  std::uintptr_t floor_ = 0;
 };
 
 }  // namespace tmpl

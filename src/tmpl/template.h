@@ -22,8 +22,9 @@ class Sink {
 struct ExecOptions {
   void (*yield)() = nullptr;    // called every so often during long executions
   std::uint64_t max_steps = 0;  // 0: no limit; otherwise an execution error past it
-  // The lowest address of the stack the execution runs on (a fiber's, say). Null: the running
-  // thread's stack, as the system reports it. Nesting that would come near it is an error.
+  // The lowest address of the stack the execution runs on (a fiber's, say); nesting that would
+  // come near it is an error. Null: unknown, and nesting may use only a modest depth of stack
+  // below the caller's frame, enough for ordinary pages.
   const void* stack_bottom = nullptr;
 };
 

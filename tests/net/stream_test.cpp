@@ -115,10 +115,12 @@ TEST(Stream, ShortWritesContinueWhereTheSystemStopped) {
       got.append(buf, size_t(n));
     }
   });
-  // Half the pieces as one call, the rest one by one, each with more to follow.
+  // Half the pieces as one call, the rest one by one, each but the last with more to follow
+  // (a stream may hold those back until the last, as where the system has no MSG_MORE).
   const size_t half = pieces.size() / 2;
   EXPECT_TRUE(s.write(std::span(pieces).first(half)));
-  for (size_t i = half; i < pieces.size(); ++i) EXPECT_TRUE(s.write(pieces[i], true));
+  for (size_t i = half; i < pieces.size(); ++i)
+    EXPECT_TRUE(s.write(pieces[i], i + 1 < pieces.size()));
   reader.join();
   ASSERT_EQ(got.size(), expected.size());
   size_t first_wrong = 0;

@@ -77,6 +77,23 @@ std::vector<ListeningSocket> listening_sockets(pid_t pid) {
   return out;
 }
 
+// The Unix-domain sockets of process `pid`'s network namespace, from /proc/net/unix, whose
+// lines read "num refcount protocol flags type st inode [path]".
+std::set<std::uint64_t> unix_socket_inodes(pid_t pid) {
+  std::set<std::uint64_t> out;
+  std::ifstream in(proc_of(pid) + "/net/unix");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string skipped;
+    std::uint64_t inode = 0;
+    if (fields >> skipped >> skipped >> skipped >> skipped >> skipped >> skipped >> inode)
+      out.insert(inode);
+  }
+  return out;
+}
+
 int port_of(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
   if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
@@ -133,11 +150,13 @@ bool peer_read_everything(int fd) {
   return ours && theirs && ours->send_queue == 0 && theirs->receive_queue == 0;
 }
 
+// Unix-domain sockets are no connections of the server's: a library may keep a pair for its
+// own use (libkqueue does, to deliver signals).
 int open_connections(pid_t pid) {
   std::set<std::uint64_t> inodes = socket_inodes(pid);
-  int count = int(inodes.size());
-  for (const ListeningSocket& s : listening_sockets(pid)) count -= int(inodes.count(s.inode));
-  return count;
+  for (const ListeningSocket& s : listening_sockets(pid)) inodes.erase(s.inode);
+  for (std::uint64_t inode : unix_socket_inodes(pid)) inodes.erase(inode);
+  return int(inodes.size());
 }
 
 bool listens_on(pid_t pid, int port) {

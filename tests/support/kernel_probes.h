@@ -43,8 +43,8 @@ bool peer_blocked_writing(int fd);
 // Everything sent on connection `fd` has reached the in-process peer, which has read it.
 bool peer_read_everything(int fd);
 
-// Socket descriptors of process `pid` (this process for 0) other than listening ones: the
-// connections it has not closed yet.
+// Socket descriptors of process `pid` (this process for 0) other than listening and Unix-domain
+// ones: the connections it has not closed yet.
 int open_connections(pid_t pid = 0);
 
 // Whether process `pid` has a listening TCP socket of its own on `port`.

@@ -1,6 +1,6 @@
 // The depth limits: nested parentheses, nested control structures and nested template calls
 // end in clear errors, and so does whatever nests deeper than the stack has room for. Deep
-// cases run on a 1 GiB stack, as on the server's fibers.
+// cases run on a 1 GiB stack whose bottom they pass on, as the server's fibers do.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -41,60 +41,61 @@ std::string nested_ifs(int depth, std::string_view inside = "x") {
 }
 
 TEST_F(Depth, TenThousandParenthesesWorkOneMoreDoesNot) {
-  on_big_stack([] {
-    const PageRun deepest = run_page(nested_parens(10000));
+  on_big_stack([](const tmpl::ExecOptions& big) {
+    const PageRun deepest = run_page(nested_parens(10000), big);
     EXPECT_EQ(deepest.parse_error, "");
     EXPECT_EQ(deepest.exec_error, "");
     EXPECT_EQ(deepest.output, "x");
-    EXPECT_EQ(run_page(nested_parens(10001)).parse_error,
+    EXPECT_EQ(run_page(nested_parens(10001), big).parse_error,
               "template: T:1: max expression depth exceeded");
   });
 }
 
 TEST_F(Depth, HostileParenthesesStopEarly) {
   // Far more than the limit, unbalanced: refused once 10000 levels are open.
-  on_big_stack([] {
-    EXPECT_EQ(run_page("{{" + repeat("(", 1'000'000)).parse_error,
+  on_big_stack([](const tmpl::ExecOptions& big) {
+    EXPECT_EQ(run_page("{{" + repeat("(", 1'000'000), big).parse_error,
               "template: T:1: max expression depth exceeded");
   });
 }
 
 TEST_F(Depth, NestedControlStructuresHaveALimit) {
-  on_big_stack([] {
-    EXPECT_EQ(run_page(nested_ifs(10000)).output, "x");
-    EXPECT_EQ(run_page(nested_ifs(100000)).parse_error,
+  on_big_stack([](const tmpl::ExecOptions& big) {
+    EXPECT_EQ(run_page(nested_ifs(10000), big).output, "x");
+    EXPECT_EQ(run_page(nested_ifs(100000), big).parse_error,
               "template: T:1: max control nesting depth exceeded");
-    EXPECT_EQ(run_page(repeat("{{range 1}}", 10001)).parse_error,
+    EXPECT_EQ(run_page(repeat("{{range 1}}", 10001), big).parse_error,
               "template: T:1: max control nesting depth exceeded");
-    EXPECT_EQ(run_page(repeat("{{with 1}}{{else with 1}}", 10001)).parse_error,
+    EXPECT_EQ(run_page(repeat("{{with 1}}{{else with 1}}", 10001), big).parse_error,
               "template: T:1: max control nesting depth exceeded");
   });
 }
 
 TEST_F(Depth, EndlessRecursionStopsAtTheTemplateDepthLimit) {
-  on_big_stack([] {
+  on_big_stack([](const tmpl::ExecOptions& big) {
     EXPECT_EQ(
-        run_page(R"({{define "r"}}{{template "r"}}{{end}}{{template "r"}})").exec_error,
+        run_page(R"({{define "r"}}{{template "r"}}{{end}}{{template "r"}})", big).exec_error,
         R"(template: T:1:25: executing "r" at <{{template "r"}}>: exceeded maximum template depth (100000))");
     // Recursion through a few control structures per call reaches the same limit.
     EXPECT_EQ(
         run_page(
-            R"({{define "r"}}{{if 1}}{{with 1}}{{range 1}}{{with 1}}{{template "r" .}}{{end}}{{end}}{{end}}{{end}}{{end}}{{template "r"}})")
+            R"({{define "r"}}{{if 1}}{{with 1}}{{range 1}}{{with 1}}{{template "r" .}}{{end}}{{end}}{{end}}{{end}}{{end}}{{template "r"}})",
+            big)
             .exec_error,
         R"(template: T:1:64: executing "r" at <{{template "r" .}}>: exceeded maximum template depth (100000))");
   });
 }
 
 TEST_F(Depth, BoundedRecursionRuns) {
-  on_big_stack([] {
+  on_big_stack([](const tmpl::ExecOptions& big) {
     // One call per character and one for the empty string: 100000 nested calls is allowed,
     // one more is not.
     const std::string down =
         R"({{define "down"}}{{if .}}{{template "down" (slice . 1)}}{{else}}bottom{{end}}{{end}})";
-    const PageRun run = run_page(down + R"({{template "down" (printf "%99999s" "")}})");
+    const PageRun run = run_page(down + R"({{template "down" (printf "%99999s" "")}})", big);
     EXPECT_EQ(run.exec_error, "");
     EXPECT_EQ(run.output, "bottom");
-    EXPECT_TRUE(run_page(down + R"({{template "down" (printf "%100000s" "")}})")
+    EXPECT_TRUE(run_page(down + R"({{template "down" (printf "%100000s" "")}})", big)
                     .exec_error.ends_with("exceeded maximum template depth (100000)"));
   });
 }
@@ -113,8 +114,8 @@ std::string call_chain(int calls) {
 TEST_F(Depth, DeepestCallChainThroughControlStructuresRenders) {
   // As many calls as the template depth limit allows, each nesting four more bodies: the
   // stack, not a count of bodies, is what bounds this page, and it has room.
-  on_big_stack([] {
-    const PageRun run = run_page(call_chain(100000));
+  on_big_stack([](const tmpl::ExecOptions& big) {
+    const PageRun run = run_page(call_chain(100000), big);
     EXPECT_EQ(run.parse_error, "");
     EXPECT_EQ(run.exec_error, "");
     EXPECT_EQ(run.output, "deep");
@@ -123,13 +124,26 @@ TEST_F(Depth, DeepestCallChainThroughControlStructuresRenders) {
 
 TEST_F(Depth, RecursionDeeperThanTheStackIsAnErrorNotACrash) {
   // A thousand bodies per call: the stack runs out long before 100000 calls, and execution
-  // stops with room to spare. The thread's own stack is found without help from the caller.
-  on_big_stack([] {
+  // stops with room to spare above the bottom the caller gave.
+  on_big_stack([](const tmpl::ExecOptions& big) {
     const PageRun run = run_page(R"({{define "r"}})" + nested_ifs(1000, R"({{template "r"}})") +
-                                 R"({{end}}{{template "r"}})");
+                                     R"({{end}}{{template "r"}})",
+                                 big);
     EXPECT_TRUE(run.exec_error.starts_with("template: T:1:")) << run.exec_error;
     EXPECT_TRUE(run.exec_error.ends_with(": exceeded maximum nesting depth")) << run.exec_error;
     EXPECT_EQ(run.output, "");
+  });
+}
+
+TEST_F(Depth, WithNoBottomNamedNestingStaysShallow) {
+  // A caller that names no bottom gets only a modest depth of stack, however big the stack
+  // really is: ordinary pages run, deep ones end in the nesting error.
+  on_big_stack([](const tmpl::ExecOptions&) {
+    EXPECT_EQ(run_page(nested_ifs(20)).output, "x");
+    EXPECT_EQ(run_page(nested_parens(20)).output, "x");
+    EXPECT_TRUE(run_page(nested_ifs(10000)).exec_error.ends_with("exceeded maximum nesting depth"));
+    EXPECT_TRUE(
+        run_page(nested_parens(10000)).exec_error.ends_with("exceeded maximum nesting depth"));
   });
 }
 
@@ -137,8 +151,8 @@ TEST_F(Depth, TheCallersStackBottomBoundsNesting) {
   // A caller on a stack of its own (a fiber) says where it ends. Given a bottom 1 MiB below
   // here, every kind of recursion stops short of it: nested bodies, nested parentheses, and
   // calls that evaluate no pipeline on their way down.
-  on_big_stack([] {
-    tmpl::ExecOptions options;
+  on_big_stack([](const tmpl::ExecOptions& big) {
+    tmpl::ExecOptions options = big;
     options.stack_bottom = static_cast<const char*>(__builtin_frame_address(0)) - (1 << 20);
     struct Case {
       std::string page;

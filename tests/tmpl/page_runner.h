@@ -59,18 +59,27 @@ inline PageRun run_page(std::string_view page, const tmpl::ExecOptions& options 
   return run;
 }
 
-// The server runs pages on fibers with a 1 GiB stack; deep cases need the same here.
-inline void on_big_stack(const std::function<void()>& body) {
+// The server runs pages on fibers with a 1 GiB stack and tells the engine where it ends; deep
+// cases get the same here: `body` runs on such a stack, given options that name its bottom.
+inline void on_big_stack(const std::function<void(const tmpl::ExecOptions&)>& body) {
+  constexpr std::size_t kStackSize = std::size_t{1} << 30;
+  // Of the size asked for, the thread library keeps a little for itself (a guard page, the
+  // thread's own storage); far less than this is left out of the bottom named.
+  constexpr std::size_t kKeptBySystem = std::size_t{16} << 20;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{1} << 30);
+  pthread_attr_setstacksize(&attr, kStackSize);
   pthread_t thread;
   auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
+    const char* first_frame = static_cast<const char*>(__builtin_frame_address(0));
+    tmpl::ExecOptions options;
+    options.stack_bottom = first_frame - (kStackSize - kKeptBySystem);
+    (*static_cast<const std::function<void(const tmpl::ExecOptions&)>*>(arg))(options);
     return nullptr;
   };
-  const std::function<void()>* arg = &body;
-  if (pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(arg)) != 0) {
+  const std::function<void(const tmpl::ExecOptions&)>* arg = &body;
+  if (pthread_create(&thread, &attr, trampoline,
+                     const_cast<std::function<void(const tmpl::ExecOptions&)>*>(arg)) != 0) {
     ADD_FAILURE() << "cannot start a thread with a 1 GiB stack";
   } else {
     pthread_join(thread, nullptr);

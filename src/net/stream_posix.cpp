@@ -1,9 +1,9 @@
-// The stream operations over epoll: non-blocking calls, parking on EAGAIN, and the loop's
-// record of whether input may be waiting.
+// The stream operations over a readiness loop: non-blocking calls, parking on EAGAIN, and the
+// loop's record of whether input may be waiting. Sending a file is each system's own
+// (send_file_linux.cpp, send_file_macos.cpp).
 #include "net/stream.h"
 
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "net/fiber.h"
+#include "net/socket_calls.h"
 
 namespace net {
 
@@ -19,8 +20,18 @@ namespace {
 
 // A gather list larger than this leaves in several calls.
 constexpr size_t kMaxPieces = 16;
-// sendfile moves at most this much per call.
-constexpr std::uint64_t kSendFileChunk = std::uint64_t(1) << 30;
+// Where the system cannot hold back a partial send, bytes written with `more` wait in the
+// stream for what follows up to this size.
+constexpr size_t kMaxHeld = 64 * 1024;
+
+// A peer's FIN is seen behind unread input only where poll has a bit for it (POLLRDHUP on
+// Linux); elsewhere the loop's report of the end stands in (see peer_gone). The Linux build
+// over kqueue does without it too, so that it tests what macOS relies on.
+#if defined(POLLRDHUP) && !defined(TALVORA_KQUEUE)
+constexpr short kPeerShutBit = POLLRDHUP;
+#else
+constexpr short kPeerShutBit = 0;
+#endif
 
 }  // namespace
 
@@ -57,6 +68,34 @@ ReadResult Stream::try_read(std::span<char> into) {
 }
 
 bool Stream::write(std::span<const std::string_view> pieces, bool more) {
+  if constexpr (!kKernelHoldsPartialSends) {
+    if (!held_.empty() || more) return write_with_held(pieces, more);
+  }
+  return send_pieces(pieces, more);
+}
+
+// The bytes held so far, then `pieces`, in one gather list; or all of them held on while
+// `more` follows and they fit.
+bool Stream::write_with_held(std::span<const std::string_view> pieces, bool more) {
+  size_t total = held_.size();
+  for (std::string_view p : pieces) total += p.size();
+  if (more && total <= kMaxHeld) {
+    for (std::string_view p : pieces) held_.append(p);
+    return true;
+  }
+  std::string_view all[kMaxPieces];
+  size_t n = 0;
+  if (!held_.empty()) all[n++] = held_;
+  while (!pieces.empty() && n < kMaxPieces) {
+    all[n++] = pieces.front();
+    pieces = pieces.subspan(1);
+  }
+  bool sent = send_pieces(std::span(all, n), more || !pieces.empty());
+  held_.clear();
+  return sent && send_pieces(pieces, more);
+}
+
+bool Stream::send_pieces(std::span<const std::string_view> pieces, bool more) {
   while (!pieces.empty()) {
     iovec iov[kMaxPieces];
     size_t count = std::min(pieces.size(), kMaxPieces);
@@ -66,7 +105,7 @@ bool Stream::write(std::span<const std::string_view> pieces, bool more) {
     msg.msg_iov = iov;
     msg.msg_iovlen = count;
     const bool last_call = count == pieces.size();
-    const int flags = MSG_NOSIGNAL | (more || !last_call ? MSG_MORE : 0);
+    const int flags = kSendNoSignal | (more || !last_call ? kSendMore : 0);
     while (msg.msg_iovlen > 0) {
       // One piece needs no gather list, and a plain send spares the kernel importing one.
       ssize_t n = msg.msg_iovlen == 1
@@ -97,38 +136,29 @@ bool Stream::write(std::string_view bytes, bool more) {
   return write(std::span<const std::string_view>(&bytes, 1), more);
 }
 
-SendStatus Stream::send_file(FileHandle file, std::uint64_t offset, std::uint64_t length) {
-  off_t pos = off_t(offset);
-  while (length > 0) {
-    ssize_t n = ::sendfile(fd_, file, &pos, size_t(std::min(length, kSendFileChunk)));
-    if (n > 0) {
-      length -= std::uint64_t(n);
-      continue;
-    }
-    if (n == 0) return SendStatus::file_ended;  // the file is shorter than promised
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      if (wait_for_fd(fd_, Ready::write)) continue;
-      return SendStatus::peer_failed;
-    }
-    if (errno == EPIPE || errno == ECONNRESET) return SendStatus::peer_failed;
-    return SendStatus::file_ended;
-  }
-  return SendStatus::ok;
-}
-
+// The loop has seen the peer's FIN or a reset (EPOLLRDHUP, kqueue's EV_EOF) even with unread
+// input queued in front of it; so does POLLRDHUP, also off a loop and before the loop has looked.
 bool Stream::peer_gone() const {
-  // POLLRDHUP reports the peer's FIN even with unread input queued in front of it.
-  pollfd p{fd_, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  if (loop_ && loop_->input_ended(fd_)) return true;
+  pollfd p{fd_, kPeerShutBit, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (kPeerShutBit | POLLHUP | POLLERR)) != 0;
 }
 
 void Stream::park_until_readable(Job job, Job drop, void* ctx) {
   loop_->on_readable(fd_, job, drop, ctx);
 }
 
+// Bytes still held leave before the socket closes, as Linux sends what MSG_MORE held at close.
+void Stream::send_held() {
+  if (held_.empty()) return;
+  std::string_view held = held_;
+  [[maybe_unused]] bool sent = send_pieces(std::span(&held, 1), false);
+  held_.clear();
+}
+
 void Stream::close() {
   if (fd_ < 0) return;
+  send_held();
   if (loop_) {
     loop_->close(fd_);
   } else {
@@ -139,6 +169,7 @@ void Stream::close() {
 
 void Stream::close_lingering() {
   if (fd_ < 0) return;
+  send_held();
   if (loop_) {
     loop_->close_lingering(fd_);
   } else {

@@ -1,10 +1,9 @@
-// Listening sockets and accepting with back-off.
+// Listening sockets and accepting with back-off on Linux and macOS.
 #include "net/listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "net/listen_address.h"
+#include "net/socket_calls.h"
 
 namespace net {
 
@@ -25,7 +25,7 @@ using detail::parse_address;
 
 using std::chrono::milliseconds;
 
-// One accept per wake: the listener is level-triggered and shared, so the kernel wakes a loop
+// One accept per wake: the listener is level-triggered and shared, so the system wakes a loop
 // again while connections wait. Draining the queue from whichever loop woke first gave it a
 // burst's every connection (splits up to 66/0 of 64 were measured) and left the other idle.
 constexpr int kAcceptsPerWake = 1;
@@ -53,7 +53,7 @@ std::string Listener::open(std::string_view address) {
   if (!parse_address(address, where, error)) return error;
 
   int family = where.storage.ss_family;
-  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = open_stream_socket(family);
   if (fd < 0 && where.any && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
     // No IPv6 on this system: every IPv4 interface instead.
     auto* in4 = reinterpret_cast<sockaddr_in*>(&where.storage);
@@ -63,7 +63,7 @@ std::string Listener::open(std::string_view address) {
     in4->sin_port = port;
     in4->sin_addr.s_addr = htonl(INADDR_ANY);
     where.length = sizeof(sockaddr_in);
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fd = open_stream_socket(AF_INET);
   }
   if (fd < 0) return "socket: " + reason(errno);
   int one = 1, zero = 0;
@@ -95,7 +95,7 @@ bool Acceptor::start() {
 void Acceptor::ready(void* self) {
   auto& a = *static_cast<Acceptor*>(self);
   for (int i = 0; i < kAcceptsPerWake; ++i) {
-    int fd = ::accept4(a.listener_.native(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept_connection(a.listener_.native());
     if (fd >= 0) {
       a.pause_ = milliseconds(0);
       int one = 1;
@@ -105,7 +105,8 @@ void Acceptor::ready(void* self) {
     }
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) return;
-    std::string failure = "accept tcp " + a.listener_.local_address() + ": accept4: " + reason(err);
+    std::string failure =
+        "accept tcp " + a.listener_.local_address() + ": " + kAcceptCall + ": " + reason(err);
     if (!temporary_accept_failure(err)) {
       a.events_.failed(failure);
       return;
@@ -115,14 +116,6 @@ void Acceptor::ready(void* self) {
     a.loop_.pause_listener(a.pause_);
     return;
   }
-}
-
-int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int n = CPU_COUNT(&set);
-  return n > 0 ? n : 1;
 }
 
 }  // namespace net

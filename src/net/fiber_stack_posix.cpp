@@ -1,11 +1,10 @@
-// Reserving, guarding and trimming fiber stacks; where a plain thread's stack lies.
-#include "net/stack.h"
-
-#include <pthread.h>
+// Fiber stacks on Linux and macOS: anonymous mappings with a guard page, trimmed when their
+// fiber returns to the pool.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "net/sanitizer.h"
+#include "net/stack.h"
 
 namespace net {
 
@@ -19,6 +18,13 @@ size_t page_size() {
 // 100000 nested template calls need a few hundred MiB; instrumented frames are larger.
 constexpr size_t kReserve = sanitizer::kAsan ? (size_t(4) << 30) : (size_t(1) << 30);
 
+// Linux lays a stack mapping out for stack use; macOS has no such flag.
+#ifdef MAP_STACK
+constexpr int kStackMapping = MAP_STACK;
+#else
+constexpr int kStackMapping = 0;
+#endif
+
 }  // namespace
 
 char* Stack::usable_bottom() const {
@@ -31,7 +37,7 @@ size_t Stack::usable_size() const {
 Stack allocate_stack() {
   for (size_t reserve = kReserve; reserve >= (size_t(8) << 20); reserve /= 4) {
     void* p = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | kStackMapping, -1, 0);
     if (p == MAP_FAILED) continue;
     if (::mprotect(p, page_size(), PROT_NONE) != 0) {
       ::munmap(p, reserve);
@@ -47,22 +53,11 @@ void free_stack(Stack& s) {
   s = {};
 }
 
-StackBounds thread_stack_bounds() {
-  pthread_attr_t attr;
-  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return {};
-  void* lowest = nullptr;
-  size_t size = 0;
-  const bool known = ::pthread_attr_getstack(&attr, &lowest, &size) == 0;
-  ::pthread_attr_destroy(&attr);
-  if (!known) return {};
-  return {static_cast<const char*>(lowest), static_cast<const char*>(lowest) + size};
-}
-
 void trim_stack(const Stack& s, const char* lowest_sp_seen) {
   char* keep_from = s.top() - kStackKeep;
   if (!s.base || lowest_sp_seen >= keep_from) return;
   char* from = s.usable_bottom();
-  ::madvise(from, size_t(keep_from - from), MADV_DONTNEED);
+  release_stack_pages(from, size_t(keep_from - from));
 }
 
 }  // namespace net

@@ -23,9 +23,7 @@ void yield() {
 
 StackBounds current_stack_bounds() {
   Loop* loop = Loop::current();
-  Worker* worker = loop ? loop->running() : nullptr;
-  if (!worker) return thread_stack_bounds();
-  return {worker->stack.usable_bottom(), worker->stack.top()};
+  return loop ? loop->running_stack() : thread_stack_bounds();
 }
 
 }  // namespace net
