@@ -20,6 +20,8 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // How often sends still waiting are looked at (see check_waiting_sends).
 constexpr auto kSendCheckInterval = std::chrono::seconds(1);
 constexpr ULONG kCompletionsPerWait = 256;
+// The completion key of await_refused's marker; the loop's own sockets and wake-ups use 0.
+constexpr ULONG_PTR kRefusedMarker = 1;
 
 OVERLAPPED* overlapped_of(IoOperation& op) {
   return reinterpret_cast<OVERLAPPED*>(&op.overlapped);
@@ -123,10 +125,18 @@ void Loop::untrack(IoOperation& op) {
   sends_in_flight_ -= op.send;
 }
 
-void Loop::deliver(void* overlapped, std::uint32_t bytes) {
+void Loop::deliver(void* overlapped, std::uint32_t bytes, std::uintptr_t key) {
   // The wake-up posted by stop() carries no operation.
   if (!overlapped) return;
   auto& op = *reinterpret_cast<IoOperation*>(overlapped);
+  if (op.refused) {
+    // Only the marker ends the wait: a completion queued in spite of the refusal came first.
+    if (key != kRefusedMarker) return;
+    untrack(op);
+    op.error = op.refused;
+    op.complete(*this, op);
+    return;
+  }
   if (op.reaching_port) op.reaching_port->fetch_sub(1);
   op.reaching_port = nullptr;
   if (op.home != this) {
@@ -149,6 +159,17 @@ bool Loop::await(SocketHandle socket, IoOperation& op) {
   op.complete = resume_waiter;
   scheduler_.suspend_running();
   return !stopping();
+}
+
+void Loop::await_refused(SocketHandle socket, IoOperation& op, std::uint32_t error) {
+  op.refused = error;
+  track(socket, op);
+  op.owner = scheduler_.running();
+  op.complete = resume_waiter;
+  // The port hands out packets in order, so whatever was queued for op is taken before this.
+  while (!::PostQueuedCompletionStatus(port_, 0, kRefusedMarker, overlapped_of(op)))
+    scheduler_.reschedule_current();
+  scheduler_.suspend_running();
 }
 
 void Loop::resume_waiter(Loop& loop, IoOperation& op) {
@@ -289,7 +310,8 @@ void Loop::run() {
     ULONG n = 0;
     if (::GetQueuedCompletionStatusEx(port_, entries, kCompletionsPerWait, &n, timeout, FALSE)) {
       for (ULONG i = 0; i < n; ++i)
-        deliver(entries[i].lpOverlapped, entries[i].dwNumberOfBytesTransferred);
+        deliver(entries[i].lpOverlapped, entries[i].dwNumberOfBytesTransferred,
+                entries[i].lpCompletionKey);
     }
     expire_lingering();
     check_waiting_sends();

@@ -40,6 +40,8 @@ struct IoOperation {
   std::atomic<int>* reaching_port = nullptr;
   // A send to a peer that may reset: looked at while it waits (see check_waiting_sends).
   bool send = false;
+  // The error its start call failed with at once (see await_refused), or 0.
+  std::uint32_t refused = 0;
   IoOperation* prev = nullptr;  // the loop's list of operations in flight
   IoOperation* next = nullptr;
 };
@@ -76,6 +78,11 @@ class Loop {
   // Parks the running fiber until `op`, started on `socket` and pending, completes; its bytes
   // and error are then in op. False when the loop is shutting down.
   [[nodiscard]] bool await(SocketHandle socket, IoOperation& op);
+  // The same for an operation whose start call failed at once with `error`: Windows queues no
+  // completion then, but Wine at times does (a TransmitFile refused with WSAECONNRESET), so
+  // the fiber parks until a marker posted behind it comes round the port and op can go. op.error
+  // is then `error`.
+  void await_refused(SocketHandle socket, IoOperation& op, std::uint32_t error);
   // Records an operation about to start on `socket`: its completion runs op.complete on this
   // loop, also when another loop's port receives it, which may happen before the call that
   // starts it has returned. forget() takes back one whose start failed.
@@ -118,7 +125,7 @@ class Loop {
   void untrack(IoOperation& op);
   void run_timers();
   bool held() const;
-  void deliver(void* overlapped, std::uint32_t bytes);
+  void deliver(void* overlapped, std::uint32_t bytes, std::uintptr_t key);
   static void resume_waiter(Loop& loop, IoOperation& op);
   static void idle_ready(Loop& loop, IoOperation& op);
   static void lingering_read(Loop& loop, IoOperation& op);

@@ -31,6 +31,7 @@ bool settle(Loop* loop, SocketHandle socket, IoOperation& op, int started) {
   if (started != 0) {
     int err = ::WSAGetLastError();
     if (err != WSA_IO_PENDING) {
+      if (loop && loop->running()) loop->await_refused(socket, op, std::uint32_t(err));
       op.error = std::uint32_t(err);
       return false;
     }
