@@ -57,7 +57,8 @@ windows:
 
 # The release packages and SHA256SUMS into dist/ (docs/packages.md); the macOS package when
 # build-macos/talvora-server exists, or on its own with dist-macos.
-dist:
+# Every package, the macOS one included: its universal binary comes from `make macos`.
+dist: macos
 	@bash tools/deps.sh --dist
 	JOBS=$(JOBS) bash tools/dist.sh
 
