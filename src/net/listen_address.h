@@ -70,6 +70,17 @@ inline bool parse_address(std::string_view address, ListenAddress& out, std::str
   return false;
 }
 
+// Every IPv4 interface on the same port, for a system without IPv6 sockets.
+inline void fall_back_to_ipv4_any(ListenAddress& where) {
+  auto port = reinterpret_cast<sockaddr_in6*>(&where.storage)->sin6_port;
+  where.storage = {};
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&where.storage);
+  in4->sin_family = AF_INET;
+  in4->sin_port = port;
+  in4->sin_addr.s_addr = htonl(INADDR_ANY);
+  where.length = sizeof(sockaddr_in);
+}
+
 // Where the socket ended up, as "[::]:8181" or "127.0.0.1:8181".
 inline std::string describe_local(SocketHandle fd, int& port) {
   sockaddr_storage ss{};

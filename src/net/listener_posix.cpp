@@ -20,6 +20,7 @@ namespace net {
 namespace {
 
 using detail::describe_local;
+using detail::fall_back_to_ipv4_any;
 using detail::ListenAddress;
 using detail::parse_address;
 
@@ -55,14 +56,7 @@ std::string Listener::open(std::string_view address) {
   int family = where.storage.ss_family;
   int fd = open_stream_socket(family);
   if (fd < 0 && where.any && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    // No IPv6 on this system: every IPv4 interface instead.
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&where.storage);
-    uint16_t port = reinterpret_cast<sockaddr_in6*>(&where.storage)->sin6_port;
-    where.storage = {};
-    in4->sin_family = AF_INET;
-    in4->sin_port = port;
-    in4->sin_addr.s_addr = htonl(INADDR_ANY);
-    where.length = sizeof(sockaddr_in);
+    fall_back_to_ipv4_any(where);  // no IPv6 on this system
     fd = open_stream_socket(AF_INET);
   }
   if (fd < 0) return "socket: " + reason(errno);

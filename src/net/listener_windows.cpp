@@ -18,6 +18,7 @@ namespace net {
 namespace {
 
 using detail::describe_local;
+using detail::fall_back_to_ipv4_any;
 using detail::ListenAddress;
 using detail::parse_address;
 using std::chrono::milliseconds;
@@ -117,14 +118,7 @@ std::string Listener::open(std::string_view address) {
   int family = where.storage.ss_family;
   SocketHandle fd = new_socket(family);
   if (fd == kNoSocket && where.any && ::WSAGetLastError() == WSAEAFNOSUPPORT) {
-    // No IPv6 on this system: every IPv4 interface instead.
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&where.storage);
-    u_short port = reinterpret_cast<sockaddr_in6*>(&where.storage)->sin6_port;
-    where.storage = {};
-    in4->sin_family = AF_INET;
-    in4->sin_port = port;
-    in4->sin_addr.s_addr = htonl(INADDR_ANY);
-    where.length = sizeof(sockaddr_in);
+    fall_back_to_ipv4_any(where);  // no IPv6 on this system
     fd = new_socket(AF_INET);
   }
   if (fd == kNoSocket) return "socket: " + reason(::WSAGetLastError());
