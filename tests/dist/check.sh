@@ -156,20 +156,13 @@ check "FileDescription" "Local web server for playing a game's browser build" \
 # --- macOS, from the outside ------------------------------------------------------------------
 if [[ -f $macos_tgz ]]; then
   echo "macOS tarball, $(basename "$macos_tgz"):"
-  tool() { command -v "$1" || command -v "$1-14" || { echo "dist-check: $1 missing" >&2; exit 1; }; }
-  lipo=$(tool llvm-lipo)
-  otool=$(tool llvm-otool)
   mkdir -p "$work/macos"
   tar xzf "$macos_tgz" -C "$work/macos"
   binary=$work/macos/talvora-server-$version-macos-universal/talvora-server
-  check "slices" "arm64 x86_64" "$("$lipo" -archs "$binary" | tr ' ' '\n' | sort | xargs)"
-  for arch in arm64 x86_64; do
-    others=$("$otool" -arch "$arch" -L "$binary" | tail -n +2 | awk '{print $1}' |
-             { grep -v -E '^(/usr/lib/|/System/Library/)' || true; } | xargs)
-    check "$arch links only system libraries" "" "$others"
-  done
-  check "arm64 signed" "LC_CODE_SIGNATURE" \
-    "$("$otool" -arch arm64 -l "$binary" | grep -o -m1 LC_CODE_SIGNATURE || true)"
+  # The packaged binary gets the same checks as the one make macos built.
+  check "universal binary as built" "passed" \
+    "$(bash "$repo/tests/macos/check_binary.sh" "$binary" >"$work/macos.log" 2>&1 && echo passed ||
+      tail -n 3 "$work/macos.log" | xargs)"
 else
   echo "macOS tarball: not in dist/ (make macos, then make dist), not checked"
 fi
