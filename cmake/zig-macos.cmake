@@ -34,6 +34,11 @@ find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool-14 llvm-instal
 
 # Boost 1.74's fiber.hpp still uses std::result_of, which libc++ drops from C++20 unless asked.
 set(CMAKE_CXX_FLAGS_INIT "-D_LIBCPP_ENABLE_CXX20_REMOVED_TYPE_TRAITS")
+# The same commit gives the same binary wherever it is built: no build paths in the output
+# (the linker's debug map names every object file by its full path).
+get_filename_component(talvora_source_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+string(APPEND CMAKE_CXX_FLAGS_INIT " -ffile-prefix-map=${talvora_source_root}/=")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-S")
 
 # Libraries and packages only from the macOS side: the build machine's Linux ones never fit.
 set(CMAKE_FIND_ROOT_PATH ${TALVORA_MACOS_DEPS})
