@@ -224,15 +224,8 @@ rss_kib() {
   echo "$total"
 }
 
-# CPU time (user + system) in clock ticks of each given /proc/PID or /proc/PID/task/TID.
-cpu_ticks_each() {
-  local entry stat fields
-  for entry in "$@"; do
-    stat=$(<"$entry/stat")
-    read -ra fields <<<"${stat##*) }"
-    echo -n "$((fields[11] + fields[12])) "
-  done
-}
+# shellcheck source=bench/cpu_ticks.sh
+source "$repo/bench/cpu_ticks.sh"
 
 # The CPUs of a taskset list as " 0 1 2 ", a space on each side of each for index().
 cpu_words() {

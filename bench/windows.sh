@@ -80,15 +80,8 @@ rows=(
   "shared completion port, no file work|8191|/|$build/talvora_wine_iocp_server.exe 8191 $file --no-files"
 )
 
-# CPU time (user + system) in clock ticks of each /proc/PID given.
-ticks() {
-  local entry stat fields
-  for entry in "$@"; do
-    stat=$(<"$entry/stat")
-    read -ra fields <<<"${stat##*) }"
-    echo -n "$((fields[11] + fields[12])) "
-  done
-}
+# shellcheck source=bench/cpu_ticks.sh
+source "$repo/bench/cpu_ticks.sh"
 
 start_server() {
   local port=$1
@@ -113,9 +106,9 @@ measure() {
   local port=$1 path=$2 c=$3 threads=2 out before after
   ((c < 2)) && threads=1
   taskset -c "$client_cpus" wrk -t$threads -c"$c" -d1s "http://127.0.0.1:$port$path" >/dev/null
-  before=($(ticks /proc/$server_pid /proc/$wineserver_pid))
+  before=($(cpu_ticks_each /proc/$server_pid /proc/$wineserver_pid))
   out=$(taskset -c "$client_cpus" wrk -t$threads -c"$c" -d"$duration" "http://127.0.0.1:$port$path")
-  after=($(ticks /proc/$server_pid /proc/$wineserver_pid))
+  after=($(cpu_ticks_each /proc/$server_pid /proc/$wineserver_pid))
   grep -q 'Socket errors' <<<"$out" && note "socket errors at $c connections: $out"
   awk -v p=$((after[0] - before[0])) -v w=$((after[1] - before[1])) -v hz="$(getconf CLK_TCK)" \
     '/Requests\/sec/ {n = $2; printf "%.0f %.0f %.0f\n", n, p * 1e6 / hz / (n * d), w * 1e6 / hz / (n * d)}' \
