@@ -55,9 +55,8 @@ windows:
 	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTALVORA_TESTS=OFF
 	cmake --build build-windows -j $(JOBS) --target talvora-server demo_wasm
 
-# The release packages and SHA256SUMS into dist/ (docs/packages.md); the macOS package when
-# build-macos/talvora-server exists, or on its own with dist-macos.
-# Every package, the macOS one included: its universal binary comes from `make macos`.
+# The release packages and SHA256SUMS into dist/ (docs/packages.md), the macOS one included:
+# its universal binary comes from `make macos`. dist-macos packs an existing one alone.
 dist: macos
 	@bash tools/deps.sh --dist
 	JOBS=$(JOBS) bash tools/dist.sh
