@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Ours against the floor at the same moments: each server on one CPU of its own, each driven by
-# its own wrk on two more, both runs at once, the servers' CPUs swapped every round. A
-# hypervisor's steal and the host's load move both figures together, so the ratio of a round
-# holds still where `make bench`'s figures, taken one server after another, drift by 10-15%.
-# Prints each round's figures and ratio, then the mean and median ratio.
+# its own wrk on two more, both runs at once. A hypervisor's steal and the host's load move
+# both figures together, so the ratio of a run holds still where `make bench`'s figures, taken
+# one server after another, drift by 10-15%. A round is two runs, the servers' CPUs swapped
+# between them. Prints each run's figures, each round's ratio, then the rounds' mean and median.
 #
 #   bash bench/paired.sh [PATH [RANGE]]      default /Talvora.js, no Range
 #   bash bench/paired.sh --rows              the bench table's rows the floor is measured on:
@@ -13,18 +13,23 @@
 # Settings (environment): PAIRED_ROUNDS (default 6), PAIRED_DURATION (8s), PAIRED_CONNS per
 # server (32; --rows sets its own), PAIRED_CPUS, four or more CPUs as "a,b,c,d,e,f": the two
 # servers' and the two clients' (default 0,1,2,3,4,5), PAIRED_SERVER, a talvora-server to measure
-# instead of build-bench's. Uses build-bench (made by `make bench`)
-# and its fixture; our server's port is its constant 8181, so run it where that port is free
-# (unshare -n).
+# instead of build-bench's, PAIRED_MAX_STEAL, the percentage of the six CPUs' time that steal
+# may take before a run is measured again (5; 100 keeps every run). Uses build-bench (made by
+# `make bench`) and its fixture; our server's port is its constant 8181, so run it where that
+# port is free (unshare -n).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/cpu_ticks.sh
+source "$repo/bench/cpu_ticks.sh"
 build="$repo/build-bench"
 dir="$build/bench-run"
 rounds=${PAIRED_ROUNDS:-6}
 duration=${PAIRED_DURATION:-8s}
 connections=${PAIRED_CONNS:-32}
 IFS=, read -r cpu_a cpu_b wrk_a1 wrk_a2 wrk_b1 wrk_b2 <<<"${PAIRED_CPUS:-0,1,2,3,4,5}"
+all_cpu_words=" $cpu_a $cpu_b $wrk_a1 $wrk_a2 $wrk_b1 $wrk_b2 "
+max_steal=${PAIRED_MAX_STEAL:-5}
 our_port=8181
 floor_port=8183
 
@@ -54,45 +59,81 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$out"' EXIT
 # 1000 connections a server, and as many for each wrk.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-# The rounds of one workload: PATH RANGE CONNECTIONS; the summary line last.
+# The rounds of one workload: PATH RANGE CONNECTIONS; the summary line last. A round is two
+# runs, the servers' CPUs swapped between them, and its ratio the geometric mean of theirs:
+# two CPUs of a virtual machine can differ by a quarter in what they give one server and not
+# the other, and a median of runs taken on alternate CPUs would pick either side of that.
 measure() {
-  local path=$1 range=$2 connections=$3 round ours floor ratio
-  local headers=() ratios=()
+  local path=$1 range=$2 connections=$3 round placement ratio
+  local headers=() ratios=() run_ratios
   [[ -n $range ]] && headers=(-H "Range: $range")
   for ((round = 1; round <= rounds; round++)); do
-    if ((round % 2)); then
-      ours_cpu=$cpu_a floor_cpu=$cpu_b ours_wrk=$wrk_a1,$wrk_a2 floor_wrk=$wrk_b1,$wrk_b2
-    else
-      ours_cpu=$cpu_b floor_cpu=$cpu_a ours_wrk=$wrk_b1,$wrk_b2 floor_wrk=$wrk_a1,$wrk_a2
-    fi
-    (cd "$dir" && exec taskset -c "$ours_cpu" "$server" >/dev/null 2>&1) &
-    ours_pid=$!
-    (cd "$dir" && exec taskset -c "$floor_cpu" "$build/bench/talvora_floor_server" --threads 1 \
-      $floor_port templates >/dev/null 2>&1) &
-    floor_pid=$!
-    serving $our_port && serving $floor_port || die "a server did not come up"
-    for length in 1s "$duration"; do
-      taskset -c "$ours_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
-        "http://127.0.0.1:$our_port$path" >"$out/ours" &
-      client=$!
-      taskset -c "$floor_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
-        "http://127.0.0.1:$floor_port$path" >"$out/floor"
-      wait $client
+    run_ratios=()
+    for placement in 1 2; do
+      if ((placement == 1)); then
+        ours_cpu=$cpu_a floor_cpu=$cpu_b ours_wrk=$wrk_a1,$wrk_a2 floor_wrk=$wrk_b1,$wrk_b2
+      else
+        ours_cpu=$cpu_b floor_cpu=$cpu_a ours_wrk=$wrk_b1,$wrk_b2 floor_wrk=$wrk_a1,$wrk_a2
+      fi
+      measure_placement
+      run_ratios+=("$R_RATIO")
     done
-    kill $ours_pid $floor_pid
-    wait $ours_pid $floor_pid 2>/dev/null || true
-    ours=$(requests_per_second "$out/ours")
-    floor=$(requests_per_second "$out/floor")
-    [[ -n $ours && -n $floor ]] || die "wrk printed no rate; see $out"
-    ratio=$(awk -v a="$ours" -v b="$floor" 'BEGIN {printf "%.3f", a / b}')
+    ratio=$(awk -v a="${run_ratios[0]}" -v b="${run_ratios[1]}" 'BEGIN {printf "%.3f", sqrt(a * b)}')
     ratios+=("$ratio")
-    echo "round $round: ours $ours req/s on CPU $ours_cpu, floor $floor req/s on CPU $floor_cpu," \
-      "ours/floor $ratio"
+    echo "round $round: ours/floor $ratio"
   done
-  printf '%s\n' "${ratios[@]}" | sort -n | awk '{r[NR] = $1; sum += $1}
+  summarise "ours/floor" "${ratios[@]}"
+}
+
+# One run of both servers on the CPUs set by measure; its ratio in R_RATIO.
+measure_placement() {
+  local ours floor steal steal_before attempt
+  (cd "$dir" && exec taskset -c "$ours_cpu" "$server" >/dev/null 2>&1) &
+  ours_pid=$!
+  (cd "$dir" && exec taskset -c "$floor_cpu" "$build/bench/talvora_floor_server" --threads 1 \
+    $floor_port templates >/dev/null 2>&1) &
+  floor_pid=$!
+  serving $our_port && serving $floor_port || die "a server did not come up"
+  # A run that lost more than max_steal of its CPUs' time to the hypervisor is run again, at
+  # most twice: steal falls on one server's CPUs more than the other's and moves the ratio.
+  for attempt in 1 2 3; do
+    run_pair 1s
+    steal_before=$(steal_ticks "$all_cpu_words")
+    run_pair "$duration"
+    steal=$(steal_share "$(($(steal_ticks "$all_cpu_words") - steal_before))" "$all_cpu_words" \
+      "${duration%s}")
+    ((steal <= max_steal || attempt == 3)) && break
+    echo "  steal took $steal% of the CPUs; measuring again"
+  done
+  kill $ours_pid $floor_pid
+  wait $ours_pid $floor_pid 2>/dev/null || true
+  ours=$(requests_per_second "$out/ours")
+  floor=$(requests_per_second "$out/floor")
+  [[ -n $ours && -n $floor ]] || die "wrk printed no rate; see $out"
+  R_RATIO=$(awk -v a="$ours" -v b="$floor" 'BEGIN {printf "%.3f", a / b}')
+  echo "  ours $ours req/s on CPU $ours_cpu, floor $floor req/s on CPU $floor_cpu," \
+    "ours/floor $R_RATIO, steal $steal%"
+}
+
+# Both clients at once, LENGTH long, their output left in $out.
+run_pair() {
+  local length=$1 client
+  taskset -c "$ours_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
+    "http://127.0.0.1:$our_port$path" >"$out/ours" &
+  client=$!
+  taskset -c "$floor_wrk" wrk -t2 -c"$connections" -d"$length" "${headers[@]}" \
+    "http://127.0.0.1:$floor_port$path" >"$out/floor"
+  wait $client
+}
+
+# LABEL RATIO...: one line of the ratios' mean, median and extremes.
+summarise() {
+  local label=$1
+  shift
+  printf '%s\n' "$@" | sort -n | awk -v label="$label" '{r[NR] = $1; sum += $1}
     END {m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-         printf "ours/floor over %d rounds: mean %.3f, median %.3f, lowest %.3f, highest %.3f\n",
-                NR, sum / NR, m, r[1], r[NR]}'
+         printf "%s over %d rounds: mean %.3f, median %.3f, lowest %.3f, highest %.3f\n",
+                label, NR, sum / NR, m, r[1], r[NR]}'
 }
 
 if [[ ${1:-} == --rows ]]; then

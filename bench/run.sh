@@ -235,21 +235,6 @@ cpu_words() {
 server_cpu_words=$(cpu_words "$server_cpus")
 client_cpu_words=$(cpu_words "$client_cpus")
 
-# Steal time of the listed CPUs (cpu_words), summed, in clock ticks: time the hypervisor ran
-# something else on them. On a shared virtual machine it comes and goes, and every figure it
-# falls on is low.
-steal_ticks() {
-  awk -v want="$1" '/^cpu[0-9]/ {
-    cpu = substr($1, 4) + 0
-    if (index(want, " " cpu " ")) s += $9 } END {print s + 0}' /proc/stat
-}
-
-# Steal TICKS over SECONDS as a whole percentage of the CPUs in WORDS.
-steal_share() {
-  awk -v t="$1" -v n="$(wc -w <<<"$2")" -v s="$3" -v hz="$(getconf CLK_TCK)" \
-    'BEGIN {printf "%.0f", 100 * t / hz / s / n}'
-}
-
 # The busy share of each listed CPU over one second, as "CPU:PERCENT" words.
 cpu_busy() {
   local cpus

@@ -22,10 +22,8 @@
 namespace files {
 
 using http::Field;
-using http::format_http_date;
 using http::HeaderMap;
 using http::http_error;
-using http::kHttpDateLength;
 using http::kSniffLength;
 using http::Method;
 using http::Request;
@@ -35,28 +33,28 @@ using http::sniff_content_type;
 namespace {
 
 // Validators and encodings describe the file; none of them may leak onto an error text.
-void drop_file_headers(ResponseWriter& w) {
+[[gnu::cold]] void drop_file_headers(ResponseWriter& w) {
   HeaderMap& h = w.headers();
   for (std::string_view name : {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"})
     h.del(name);
 }
 
-void answer_error(ResponseWriter& w, std::string_view message, int status) {
+[[gnu::cold]] void answer_error(ResponseWriter& w, std::string_view message, int status) {
   drop_file_headers(w);
   http_error(w, message, status);
 }
 
-void answer_not_found(ResponseWriter& w) {
+[[gnu::cold]] void answer_not_found(ResponseWriter& w) {
   drop_file_headers(w);
   http::not_found(w);
 }
 
-void answer_internal_error(ResponseWriter& w) {
+[[gnu::cold]] void answer_internal_error(ResponseWriter& w) {
   answer_error(w, "500 Internal Server Error", 500);
 }
 
 // A client must learn the size it may ask for (RFC 9110 section 15.5.17).
-void answer_unsatisfiable(ResponseWriter& w, std::uint64_t size) {
+[[gnu::cold]] void answer_unsatisfiable(ResponseWriter& w, std::uint64_t size) {
   w.headers().set("Content-Range", "bytes */" + std::to_string(size));
   answer_error(w, "invalid range: failed to overlap", 416);
 }
@@ -69,7 +67,7 @@ void redirect_to_directory(ResponseWriter& w, const Request& r) {
   w.write_header(301);
 }
 
-void answer_open_failure(ResponseWriter& w, const OpenedFile& file) {
+[[gnu::cold]] void answer_open_failure(ResponseWriter& w, const OpenedFile& file) {
   if (file.denied()) return answer_error(w, "403 Forbidden", 403);
   answer_internal_error(w);
 }
@@ -110,9 +108,9 @@ std::string_view extension_of(std::string_view path) {
 
 enum class Sniffed { ok, cannot_seek, failed };
 
-// Below this size a body is copied into the answer, so it leaves in one write with the head:
-// a sendfile after the head costs more than the copy it saves.
-constexpr std::uint64_t kCopiedBodyLimit = 16384;
+// A sniff reads on to the end of a body that ends within this many bytes, so that one read
+// serves both; the writer takes bodies this small into the answer with its head.
+constexpr std::uint64_t kCopiedBodyLimit = ResponseWriter::kReadBehindHeadLimit;
 
 // The first bytes of the file, read once when it must be sniffed: they also serve as the body
 // of a small file, or of a small range near its start, without a second read.
@@ -181,18 +179,12 @@ void send_range(ResponseWriter& w, const Request& r, const OpenedFile& file, int
                 ByteRange range, const FileHead& head) {
   start_body(w, status, range.length);
   if (is_head(r) || range.length == 0) return;
-  if (range.length > kCopiedBodyLimit) {
-    w.send_file(file.handle(), range.start, range.length);
-    return;
-  }
   if (range.start + range.length <= head.length) {
     w.write(std::string_view(head.bytes + range.start, size_t(range.length)));
     return;
   }
-  char bytes[kCopiedBodyLimit];
-  FileRead read = file.read_at(std::span(bytes, size_t(range.length)), range.start);
   // A file that shrank sends what it has; the writer closes short of the declared length.
-  if (read.bytes > 0) w.write(std::string_view(bytes, read.bytes));
+  w.send_file(file.handle(), range.start, range.length);
 }
 
 void send_byte_ranges(ResponseWriter& w, const Request& r, const OpenedFile& file,
@@ -269,10 +261,7 @@ void serve_checked_file(ResponseWriter& w, const Request& r, std::string_view pa
   if (file.failed()) return answer_open_failure(w, file);
 
   std::optional<std::time_t> modified = file.modified();
-  if (modified) {
-    char date[kHttpDateLength];
-    w.headers().set("Last-Modified", format_http_date(*modified, date));
-  }
+  if (modified) w.headers().set("Last-Modified", http::remembered_http_date(*modified));
   if (answer_preconditions(w, r, modified)) return;
 
   std::optional<std::string_view> range_field = r.field(Field::range);

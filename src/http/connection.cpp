@@ -16,7 +16,7 @@ namespace http {
 
 namespace {
 
-ConnectionEnd answer_fixed(Transport& t, FixedAnswer which) {
+[[gnu::cold]] ConnectionEnd answer_fixed(Transport& t, FixedAnswer which) {
   FixedText text = fixed_answer(which);
   const std::string_view pieces[] = {"HTTP/1.1 ", text.status, kFixedAnswerHeaders, text.body};
   (void)t.write(pieces, false);  // the connection closes either way

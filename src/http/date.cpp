@@ -249,16 +249,28 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
   return parse_http_date(text, std::time(nullptr));
 }
 
-std::string_view current_http_date() {
-  // Per thread, so no lock. The view lives as long as the thread; its text changes when a call
-  // in a later second reformats it.
-  thread_local CachedDate cache;
-  const std::time_t now = std::time(nullptr);
-  if (cache.second != now) {
-    format_http_date(now, cache.text);
-    cache.second = now;
+namespace {
+
+// Per thread, so no lock. The view lives as long as the thread; its text changes when a later
+// call on the thread formats another second.
+std::string_view formatted_once(CachedDate& cache, std::time_t t) {
+  if (cache.second != t) {
+    format_http_date(t, cache.text);
+    cache.second = t;
   }
   return {cache.text.data(), cache.text.size()};
+}
+
+}  // namespace
+
+std::string_view current_http_date() {
+  thread_local CachedDate cache;
+  return formatted_once(cache, std::time(nullptr));
+}
+
+std::string_view remembered_http_date(std::time_t t) {
+  thread_local CachedDate cache;
+  return formatted_once(cache, t);
 }
 
 }  // namespace http

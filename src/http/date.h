@@ -22,4 +22,9 @@ std::string_view format_http_date(std::time_t t, std::span<char, kHttpDateLength
 // The current time as an IMF-fixdate, formatted at most once per second per thread.
 std::string_view current_http_date();
 
+// t as an IMF-fixdate, formatted again only when a thread's previous call asked for another
+// second: a file's Last-Modified repeats from one answer to the next. The view lasts until
+// the thread's next call.
+std::string_view remembered_http_date(std::time_t t);
+
 }  // namespace http

@@ -8,9 +8,9 @@ namespace http {
 class ResponseWriter;
 
 // Status `status` with `message` and a line feed as a text/plain body.
-void http_error(ResponseWriter& w, std::string_view message, int status);
+[[gnu::cold]] void http_error(ResponseWriter& w, std::string_view message, int status);
 
 // 404 "404 page not found".
-void not_found(ResponseWriter& w);
+[[gnu::cold]] void not_found(ResponseWriter& w);
 
 }  // namespace http

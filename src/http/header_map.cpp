@@ -81,13 +81,8 @@ void HeaderMap::append_line(std::string_view name, std::string_view value) {
   lines_.push_back(line);
 }
 
-// The buffer only grows: bytes past used_ are left over from earlier answers, and a keep-alive
-// connection writes over them without clearing them first.
-char* HeaderMap::room_for(size_t bytes) {
-  if (used_ + bytes > wire_.size()) wire_.resize(std::max(2 * wire_.size(), used_ + bytes));
-  char* at = wire_.data() + used_;
-  used_ += bytes;
-  return at;
+void HeaderMap::grow(size_t at_least) {
+  wire_.resize(std::max(2 * wire_.size(), at_least));
 }
 
 void HeaderMap::del(std::string_view name) {

@@ -68,7 +68,15 @@ class HeaderMap {
 
   bool aliases(std::string_view name, std::string_view value) const;
   void append_line(std::string_view name, std::string_view value);
-  char* room_for(size_t bytes);
+  // The next `bytes` of the buffer, which only grows: bytes past used_ are left over from
+  // earlier answers, and a keep-alive connection writes over them without clearing them.
+  char* room_for(size_t bytes) {
+    if (used_ + bytes > wire_.size()) grow(used_ + bytes);
+    char* at = wire_.data() + used_;
+    used_ += bytes;
+    return at;
+  }
+  void grow(size_t at_least);
   std::string_view field_name(const Line& l) const {
     return std::string_view(wire_.data() + l.start, l.name_size);
   }

@@ -6,6 +6,6 @@
 
 namespace http {
 
-void log_line(std::string_view message);
+[[gnu::cold]] void log_line(std::string_view message);
 
 }  // namespace http

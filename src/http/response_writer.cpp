@@ -13,6 +13,7 @@
 #include "http/request.h"
 #include "http/sniff.h"
 #include "http/status.h"
+#include "net/file_read.h"
 
 namespace http {
 
@@ -78,8 +79,6 @@ ResponseWriter::ResponseWriter(Transport& transport, const Request& request,
       headers_(buffers.headers),
       late_headers_(buffers.late_headers),
       is_head_(request.method == Method::head) {
-  // head_ keeps the last answer's text: serialise_head sizes it before filling it, and a
-  // resize over old bytes need not zero them.
   body_.clear();
   headers_.clear();
   late_headers_.clear();
@@ -135,6 +134,7 @@ bool ResponseWriter::send_file(net::FileHandle file, std::uint64_t offset, std::
   written_ += length;
   if (has_length_) length = std::min(length, room_after(earlier, declared_length_));
   if (is_head_ || !body_allowed_for(status_) || length == 0) return true;
+  if (fits_behind_head(length)) return read_behind_head(file, offset, length);
   if (!send_pending({}, true, false)) return false;
   char chunk_line[24];
   bool ok = !chunked_ || write_piece(chunk_size_line(chunk_line, length));
@@ -243,7 +243,7 @@ bool ResponseWriter::send_pending(std::string_view extra, bool more, bool last) 
   };
   const bool with_head = !head_sent_;
   if (with_head) {
-    add(head_);
+    add(head_.view());
     head_sent_ = true;
   }
   char chunk_line[24];
@@ -270,8 +270,33 @@ size_t ResponseWriter::gather_behind_head(std::string_view* pieces, size_t n) {
   for (size_t i = 0; i < n; ++i) total += pieces[i].size();
   if (total > kGatheredAnswerLimit) return n;
   for (size_t i = 1; i < n; ++i) head_.append(pieces[i]);
-  pieces[0] = head_;
+  pieces[0] = head_.view();
   return 1;
+}
+
+// A small body read from its file straight behind the unsent head leaves with it in one send,
+// without the copy a read into a buffer of its own would cost, or a sendfile of its own.
+bool ResponseWriter::fits_behind_head(std::uint64_t length) const {
+  return !head_sent_ && !chunked_ && head_.size() + body_.size() + length <= kReadBehindHeadLimit;
+}
+
+bool ResponseWriter::read_behind_head(net::FileHandle file, std::uint64_t offset,
+                                      std::uint64_t length) {
+  head_.append(body_);
+  body_.clear();
+  const size_t at = head_.size();
+  head_.resize(at + size_t(length));
+  size_t done = 0;
+  while (done < length) {
+    net::FileRead read =
+        net::read_at(file, std::span(head_.data() + at + done, length - done), offset + done);
+    if (read.failure != net::FileRead::none || read.bytes == 0) break;
+    done += read.bytes;
+  }
+  head_.resize(at + done);
+  // A file that shrank sends what it has; the declared length then makes the connection close.
+  if (done < length) close_ = true;
+  return done == length;
 }
 
 bool ResponseWriter::write_piece(std::string_view bytes) {

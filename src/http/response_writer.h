@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/answer_buffer.h"
 #include "http/header_map.h"
 #include "http/transport.h"
 
@@ -18,8 +19,8 @@ struct Request;
 
 // Storage a connection lends each answer, so keep-alive requests reuse it.
 struct ResponseBuffers {
-  std::string head;  // serialised status line and headers
-  std::string body;  // body bytes not yet sent
+  AnswerBuffer head;  // serialised status line and headers, then a small body
+  std::string body;   // body bytes not yet sent
   HeaderMap headers;
   HeaderMap late_headers;  // what handlers edit once the status is fixed; never sent
 };
@@ -32,6 +33,9 @@ class ResponseWriter {
   static constexpr size_t kStreamBufferSize = 16384;
   // An answer up to this size, head included, leaves in one piece (see gather_behind_head).
   static constexpr size_t kGatheredAnswerLimit = 8192;
+  // A file body is read into the answer's own buffer, behind its head, while the two together
+  // take up to this much; a longer one is sent from the file (see send_file).
+  static constexpr size_t kReadBehindHeadLimit = 16384;
 
   ResponseWriter(Transport& transport, const Request& request, ResponseBuffers& buffers);
   ResponseWriter(const ResponseWriter&) = delete;
@@ -71,10 +75,12 @@ class ResponseWriter {
   bool send_pending(std::string_view extra, bool more, bool last);
   bool write_piece(std::string_view bytes);
   size_t gather_behind_head(std::string_view* pieces, size_t n);
+  bool fits_behind_head(std::uint64_t length) const;
+  bool read_behind_head(net::FileHandle file, std::uint64_t offset, std::uint64_t length);
 
   Transport& transport_;
   const Request& request_;
-  std::string& head_;
+  AnswerBuffer& head_;
   std::string& body_;
   HeaderMap& headers_;
   HeaderMap& late_headers_;

@@ -3,6 +3,7 @@
 // ranges, multipart, conditional requests, HEAD, errors). Sending over real sockets is in
 // file_sending_test.cpp; what only POSIX systems can make (a FIFO, an unprivileged child) in
 // file_answers_posix_test.cpp.
+#include "files/file_path.h"
 #include "files/file_responder.h"
 #include "files/opened_file.h"
 
@@ -74,6 +75,7 @@ class FileAnswers : public ::testing::Test {
     router_->handle("/", serve_from_root);
     router_->handle("/typed/", serve_with_own_type);
     router_->handle("/folder/", serve_like_the_program);
+    router_->handle("/promised/", promise_more_than_the_file);
   }
 
   static void TearDownTestSuite() {
@@ -110,6 +112,17 @@ class FileAnswers : public ::testing::Test {
   static void serve_like_the_program(http::ResponseWriter& w, const http::Request& r) {
     files::serve_from_folder(w, r, *root_, r.path.substr(std::string_view("/folder/").size()),
                              present);
+  }
+
+  // /promised/N/x: declares N bytes of x and sends them from the file, as if x had shrunk
+  // after its size was read.
+  static void promise_more_than_the_file(http::ResponseWriter& w, const http::Request& r) {
+    std::string_view rest = r.path.substr(std::string_view("/promised/").size());
+    const std::string length(rest.substr(0, rest.find('/')));
+    const files::FilePath path(*root_, rest.substr(rest.find('/') + 1));
+    const files::OpenedFile file(path);
+    w.headers().set("Content-Length", length);
+    w.send_file(file.handle(), 0, std::stoull(length));
   }
 
   static MemoryRun serve(std::string_view bytes) { return serve_in_memory(*router_, bytes); }
@@ -648,6 +661,29 @@ TEST_F(FileAnswers, HeadOfAFileKeepsTheConnection) {
     EXPECT_EQ(got->status, c.status);
     EXPECT_EQ(got->header("Content-Length"), head->header("Content-Length"));
     EXPECT_NE(got->body.find(c.get_body_holds), std::string::npos) << got->body;
+  }
+}
+
+// A file that ends before the length its answer promised sends what it has and ends the
+// connection: padding would corrupt the body, and waiting would stall the client. Small bodies
+// are read into the answer behind its head, large ones sent from the file; both must stop.
+TEST_F(FileAnswers, FileShorterThanItsPromiseEndsTheConnection) {
+  write("large.bin", patterned_bytes(40000));
+  struct Case {
+    const char* target;
+    std::string body;
+    ConnectionEnd end;  // a send from the file that falls short fails like a broken socket
+  } cases[] = {
+      {"/promised/150/letters.txt", hundred_bytes(), ConnectionEnd::close_lingering},
+      {"/promised/60000/large.bin", patterned_bytes(40000), ConnectionEnd::close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    MemoryRun run = serve(request("GET", c.target) + request("GET", "/page.html"));
+    EXPECT_TRUE(run.output.starts_with("HTTP/1.1 200 OK\r\n")) << printable(run.output);
+    EXPECT_EQ(body_after_headers(run.output), c.body);
+    EXPECT_EQ(run.end, c.end);
+    EXPECT_EQ(run.answered, 0) << "the request behind was answered";
   }
 }
 

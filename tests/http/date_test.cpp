@@ -196,4 +196,14 @@ TEST(CurrentHttpDate, EachThreadKeepsItsOwnValidText) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// A remembered text must follow its argument, never the one before it: times repeated and
+// alternated, as answers for two files of one build would ask.
+TEST(RememberedHttpDate, FormatsEachAskedSecondAgainWhenItChanges) {
+  const std::time_t times[] = {784111777, 784111777, 784111778, 784111777, 0, 0, 1700000000};
+  for (std::time_t t : times) {
+    char expected[http::kHttpDateLength];
+    EXPECT_EQ(http::remembered_http_date(t), format_http_date(t, expected)) << t;
+  }
+}
+
 }  // namespace
