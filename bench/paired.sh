@@ -13,10 +13,11 @@
 # Settings (environment): PAIRED_ROUNDS (default 6), PAIRED_DURATION (8s), PAIRED_CONNS per
 # server (32; --rows sets its own), PAIRED_CPUS, four or more CPUs as "a,b,c,d,e,f": the two
 # servers' and the two clients' (default 0,1,2,3,4,5), PAIRED_SERVER, a talvora-server to measure
-# instead of build-bench's, PAIRED_MAX_STEAL, the percentage of the six CPUs' time that steal
-# may take before a run is measured again (5; 100 keeps every run). Uses build-bench (made by
-# `make bench`) and its fixture; our server's port is its constant 8181, so run it where that
-# port is free (unshare -n).
+# instead of build-bench's. Each run shows the share of the six CPUs' time the hypervisor stole:
+# here it rises with the load itself (a 35% share under wrk where busy loops on the same CPUs
+# see 3%), falls on both servers at once, and measuring again does not lower it. Uses
+# build-bench (made by `make bench`) and its fixture; our server's port is its constant 8181,
+# so run it where that port is free (unshare -n).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +30,6 @@ duration=${PAIRED_DURATION:-8s}
 connections=${PAIRED_CONNS:-32}
 IFS=, read -r cpu_a cpu_b wrk_a1 wrk_a2 wrk_b1 wrk_b2 <<<"${PAIRED_CPUS:-0,1,2,3,4,5}"
 all_cpu_words=" $cpu_a $cpu_b $wrk_a1 $wrk_a2 $wrk_b1 $wrk_b2 "
-max_steal=${PAIRED_MAX_STEAL:-5}
 our_port=8181
 floor_port=8183
 
@@ -87,24 +87,18 @@ measure() {
 
 # One run of both servers on the CPUs set by measure; its ratio in R_RATIO.
 measure_placement() {
-  local ours floor steal steal_before attempt
+  local ours floor steal steal_before
   (cd "$dir" && exec taskset -c "$ours_cpu" "$server" >/dev/null 2>&1) &
   ours_pid=$!
   (cd "$dir" && exec taskset -c "$floor_cpu" "$build/bench/talvora_floor_server" --threads 1 \
     $floor_port templates >/dev/null 2>&1) &
   floor_pid=$!
   serving $our_port && serving $floor_port || die "a server did not come up"
-  # A run that lost more than max_steal of its CPUs' time to the hypervisor is run again, at
-  # most twice: steal falls on one server's CPUs more than the other's and moves the ratio.
-  for attempt in 1 2 3; do
-    run_pair 1s
-    steal_before=$(steal_ticks "$all_cpu_words")
-    run_pair "$duration"
-    steal=$(steal_share "$(($(steal_ticks "$all_cpu_words") - steal_before))" "$all_cpu_words" \
-      "${duration%s}")
-    ((steal <= max_steal || attempt == 3)) && break
-    echo "  steal took $steal% of the CPUs; measuring again"
-  done
+  run_pair 1s
+  steal_before=$(steal_ticks "$all_cpu_words")
+  run_pair "$duration"
+  steal=$(steal_share "$(($(steal_ticks "$all_cpu_words") - steal_before))" "$all_cpu_words" \
+    "${duration%s}")
   kill $ours_pid $floor_pid
   wait $ours_pid $floor_pid 2>/dev/null || true
   ours=$(requests_per_second "$out/ours")
