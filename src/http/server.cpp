@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "http/socket_connection.h"
 #include "http/log.h"
+#include "http/socket_connection.h"
 #include "net/listener.h"
 #include "net/process.h"
 
