@@ -23,11 +23,11 @@
 
 #include "files/file_responder.h"
 #include "fuzz_support.h"
-#include "http/socket_connection.h"
 #include "http/request.h"
 #include "http/request_parser.h"
 #include "http/response_writer.h"
 #include "http/router.h"
+#include "http/socket_connection.h"
 
 namespace {
 
