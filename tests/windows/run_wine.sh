@@ -18,6 +18,9 @@ ip link set lo up
 wineserver=/usr/lib/wine/wineserver64
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver)
 export WINEPREFIX=$build/wine WINEDEBUG=-all
+# The suites list their tests when ctest starts, so on a fresh build no Wine program has made
+# the prefix yet; the server needs its folder, the first program below fills it.
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p >"$build/wineserver.log" 2>&1
 trap '"$wineserver" -k >>"$build/wineserver.log" 2>&1 || true' EXIT
 # Wine's own services start with the first program; started by several tests at once, one of
