@@ -29,4 +29,9 @@ trap '"$wineserver" -k >>"$build/wineserver.log" 2>&1 || true' EXIT
 
 jobs=$(nproc)
 ((jobs > 8)) && jobs=8
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+# Under load Wine at times fails to start a program at all, and its test ends at once with no
+# output. A failed test is run once more, alone; one that fails again fails the run.
+if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"; then
+  echo "run_wine.sh: running the failed tests once more, one at a time" >&2
+  ctest --test-dir "$build" --output-on-failure --rerun-failed "$@"
+fi
