@@ -62,3 +62,14 @@ inline bool file_answer(const std::wstring& name, bool by_handle, std::string& o
   ::CloseHandle(f);
   return ok;
 }
+
+// The served file's name from its command-line argument (ASCII), and its answer read once, for
+// the runs without file work; says why and returns false when the file cannot be read.
+inline bool load_served_file(const char* argument, bool by_handle, std::wstring& name,
+                             std::string& fixed) {
+  const std::string narrow = argument;
+  name.assign(narrow.begin(), narrow.end());
+  if (file_answer(name, by_handle, fixed)) return true;
+  std::fprintf(stderr, "cannot read %s\n", argument);
+  return false;
+}

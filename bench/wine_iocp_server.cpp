@@ -217,12 +217,7 @@ int main(int argc, char** argv) {
     if (a == "--by-handle") g_by_handle = true;
     if (a == "--threads" && i + 1 < argc) g_options.threads = std::atoi(argv[++i]);
   }
-  std::string name = argv[2];
-  g_name.assign(name.begin(), name.end());
-  if (!file_answer(g_name, g_by_handle, g_fixed)) {
-    std::fprintf(stderr, "cannot read %s\n", argv[2]);
-    return 1;
-  }
+  if (!load_served_file(argv[2], g_by_handle, g_name, g_fixed)) return 1;
   WSADATA data;
   ::WSAStartup(MAKEWORD(2, 2), &data);
   g_listener = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);

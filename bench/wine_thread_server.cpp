@@ -65,12 +65,7 @@ int main(int argc, char** argv) {
     files = files && std::strcmp(argv[i], "--no-files") != 0;
     g_by_handle = g_by_handle || std::strcmp(argv[i], "--by-handle") == 0;
   }
-  std::string name = argv[2];
-  g_name.assign(name.begin(), name.end());
-  if (!file_answer(g_name, g_by_handle, g_fixed)) {
-    std::fprintf(stderr, "cannot read %s\n", argv[2]);
-    return 1;
-  }
+  if (!load_served_file(argv[2], g_by_handle, g_name, g_fixed)) return 1;
   WSADATA data;
   ::WSAStartup(MAKEWORD(2, 2), &data);
   SOCKET l = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
