@@ -124,14 +124,10 @@ struct FileHead {
 // has no offset (a pipe, a terminal) cannot be read twice and refuses it.
 Sniffed sniff_file(const OpenedFile& file, size_t want, FileHead& head, std::string_view& type) {
   want = std::clamp(want, kSniffLength, sizeof head.bytes);
-  while (head.length < want) {
-    FileRead read =
-        file.read_at(std::span(head.bytes + head.length, want - head.length), head.length);
-    if (read.failure != FileRead::none)
-      return read.failure == FileRead::cannot_seek ? Sniffed::cannot_seek : Sniffed::failed;
-    if (read.bytes == 0) break;
-    head.length += read.bytes;
-  }
+  const FileRead read = file.read_all_at(std::span(head.bytes, want), 0);
+  if (read.failure != FileRead::none)
+    return read.failure == FileRead::cannot_seek ? Sniffed::cannot_seek : Sniffed::failed;
+  head.length = read.bytes;
   type = sniff_content_type(std::string_view(head.bytes, std::min(head.length, kSniffLength)));
   return Sniffed::ok;
 }

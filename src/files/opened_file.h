@@ -51,6 +51,10 @@ class OpenedFile {
   [[nodiscard]] FileRead read_at(std::span<char> into, std::uint64_t offset) const {
     return net::read_at(handle_, into, offset);
   }
+  // The same, until `into` is full or the file ends.
+  [[nodiscard]] FileRead read_all_at(std::span<char> into, std::uint64_t offset) const {
+    return net::read_all_at(handle_, into, offset);
+  }
 
  private:
   enum class Outcome : std::uint8_t { opened, missing, denied, failed };

@@ -286,13 +286,7 @@ bool ResponseWriter::read_behind_head(net::FileHandle file, std::uint64_t offset
   body_.clear();
   const size_t at = head_.size();
   head_.resize(at + size_t(length));
-  size_t done = 0;
-  while (done < length) {
-    net::FileRead read =
-        net::read_at(file, std::span(head_.data() + at + done, length - done), offset + done);
-    if (read.failure != net::FileRead::none || read.bytes == 0) break;
-    done += read.bytes;
-  }
+  const size_t done = net::read_all_at(file, std::span(head_.data() + at, length), offset).bytes;
   head_.resize(at + done);
   // A file that shrank sends what it has; the declared length then makes the connection close.
   if (done < length) close_ = true;

@@ -1,6 +1,6 @@
 // Reading an open file at an offset, leaving its file position alone: the one way the server
-// reads a file it answers with (the file responder's sniff and small bodies, and the in-memory
-// transport's file bodies).
+// reads a file it answers with (the file responder's sniff, the writer's small bodies, and the
+// in-memory transport's file bodies).
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,19 @@ struct FileRead {
 };
 
 [[nodiscard]] FileRead read_at(FileHandle file, std::span<char> into, std::uint64_t offset);
+
+// Reads at offsets until `into` is full: fewer bytes only where the file ends, or with the
+// failure that stopped it.
+[[nodiscard]] inline FileRead read_all_at(FileHandle file, std::span<char> into,
+                                          std::uint64_t offset) {
+  FileRead total;
+  while (total.bytes < into.size()) {
+    const FileRead read = read_at(file, into.subspan(total.bytes), offset + total.bytes);
+    total.failure = read.failure;
+    if (read.failure != FileRead::none || read.bytes == 0) break;
+    total.bytes += read.bytes;
+  }
+  return total;
+}
 
 }  // namespace net
