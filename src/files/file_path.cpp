@@ -58,7 +58,10 @@ void clean_into(std::string_view path, PathWriter& out) {
 bool is_already_clean(std::string_view path, bool may_be_rooted) {
   if (path.empty() || path.front() == '.' || path.back() == '/') return false;
   if (!may_be_rooted && path.front() == '/') return false;
-  return path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos;
+  // One pass for "//" and "/.": names are short, and a search per pattern costs more.
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i - 1] == '/' && (path[i] == '/' || path[i] == '.')) return false;
+  return true;
 }
 
 }  // namespace

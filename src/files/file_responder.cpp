@@ -100,10 +100,14 @@ bool answer_preconditions(ResponseWriter& w, const Request& r,
   return false;
 }
 
+// The last element's text from its last dot on; empty when it has no dot. One scan back from
+// the end, which stops at the dot, not at the folder's separator.
 std::string_view extension_of(std::string_view path) {
-  std::string_view name = path.substr(path.rfind('/') + 1);
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '.') return path.substr(i);
+    if (path[i] == '/') break;
+  }
+  return {};
 }
 
 enum class Sniffed { ok, cannot_seek, failed };

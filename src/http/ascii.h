@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace http {
 
@@ -11,10 +14,43 @@ constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 
+namespace ascii_words {
+
+inline std::uint64_t load(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The word's eight bytes, each ASCII capital made small and every other byte left alone.
+inline std::uint64_t lower(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const std::uint64_t low7 = word & ~kHigh;  // no byte can carry into the next from here
+  const std::uint64_t from_a = low7 + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = low7 + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t capital = from_a & ~past_z & ~word & kHigh;
+  return word | (capital >> 2);
+}
+
+inline bool iequal_words(const char* a, const char* b) {
+  const std::uint64_t x = load(a), y = load(b);
+  return x == y || lower(x) == lower(y);
+}
+
+}  // namespace ascii_words
+
 constexpr bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  const size_t n = a.size();
+  // Field names are compared on every answer: eight bytes at a time, the last eight read
+  // again where the length is not a multiple of eight.
+  if (!std::is_constant_evaluated() && n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (!ascii_words::iequal_words(a.data() + i, b.data() + i)) return false;
+    return ascii_words::iequal_words(a.data() + n - 8, b.data() + n - 8);
+  }
   // Names mostly arrive in the case they are looked up in: equal bytes need no folding.
-  for (size_t i = 0; i < a.size(); ++i)
+  for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }

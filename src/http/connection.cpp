@@ -163,6 +163,18 @@ bool point_into_head(Request& r, const RequestHead& head, const ConnectionScratc
   return split_target(r.method_name, r.target, r.escaped_path, r.query, r.has_query);
 }
 
+// Points the request's decoded path at its escaped one when that holds no escape, which is
+// nearly always; else decodes it into the scratch string. False for a bad escape.
+bool point_path(Request& r, std::string& scratch) {
+  if (r.escaped_path.find('%') == std::string_view::npos) {
+    r.path = r.escaped_path;
+    return true;
+  }
+  if (!decode_path(r.escaped_path, scratch)) return false;
+  r.path = scratch;
+  return true;
+}
+
 bool is_preface(const RequestHead& h) {
   return h.method == "PRI" && h.target == "*" && h.version_major == 2 && h.version_minor == 0;
 }
@@ -198,9 +210,7 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
   bool target_ok = point_into_head(r, head, s);
   if (auto bad = check_host(r, preface || r.method == Method::connect))
     return answer_fixed(t, *bad);
-  if (!target_ok || !decode_path(r.escaped_path, s.path))
-    return answer_fixed(t, FixedAnswer::bad_request);
-  r.path = s.path;
+  if (!target_ok || !point_path(r, s.path)) return answer_fixed(t, FixedAnswer::bad_request);
   RequestBody body = request_body(r);
   if (body.error) return answer_fixed(t, *body.error);
 
@@ -213,6 +223,7 @@ ConnectionEnd serve_request(Transport& t, ConnectionScratch& s, const Router& ro
     // Parse the head again for fresh views.
     parse_head(s, s.in.pending().substr(0, head_length), head);
     point_into_head(r, head, s);
+    point_path(r, s.path);
   }
   const bool close_after = plan.close_after;
 

@@ -79,13 +79,14 @@ void HeaderMap::append_line(std::string_view name, std::string_view value) {
   put(to, "\r\n");
   if (has_line_break(wire_.data(), from, to)) std::replace_if(from, to, is_line_break, ' ');
   lines_.push_back(line);
+  names_ |= name_bit(name);
 }
 
 void HeaderMap::grow(size_t at_least) {
   wire_.resize(std::max(2 * wire_.size(), at_least));
 }
 
-void HeaderMap::del(std::string_view name) {
+void HeaderMap::del_lines(std::string_view name) {
   auto named = [&](const Line& l) { return iequals(field_name(l), name); };
   auto first = std::find_if(lines_.begin(), lines_.end(), named);
   if (first == lines_.end()) return;
@@ -104,7 +105,7 @@ void HeaderMap::del(std::string_view name) {
   used_ = to;
 }
 
-std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
+std::optional<std::string_view> HeaderMap::find(std::string_view name) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (iequals(field_name(lines_[i]), name)) return field(i).value;
   }

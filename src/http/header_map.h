@@ -25,15 +25,21 @@ class HeaderMap {
   // A CR or LF in the value becomes a space: a line break would split the answer.
   void add(std::string_view name, std::string_view value);
 
-  void del(std::string_view name);
+  void del(std::string_view name) {
+    if (may_hold(name)) del_lines(name);
+  }
 
   // The first field of that name.
-  std::optional<std::string_view> get(std::string_view name) const;
+  std::optional<std::string_view> get(std::string_view name) const {
+    if (!may_hold(name)) return std::nullopt;
+    return find(name);
+  }
 
   bool has(std::string_view name) const { return get(name).has_value(); }
 
   void clear() {
     used_ = 0;
+    names_ = 0;
     lines_.clear();
   }
   size_t size() const { return lines_.size(); }
@@ -66,7 +72,18 @@ class HeaderMap {
     std::uint32_t size() const { return name_size + value_size + 4; }  // ": " and CRLF
   };
 
+  // One bit of a 64-bit summary for each name, from its length and its first and last letters
+  // in either case. A lookup of a name whose bit is clear needs no scan: an answer's head has
+  // a handful of fields, and most lookups and every `set` of a new field ask for an absent one.
+  static std::uint64_t name_bit(std::string_view name) {
+    if (name.empty()) return 1;
+    const unsigned first = unsigned(name.front()) | 0x20, last = unsigned(name.back()) | 0x20;
+    return std::uint64_t(1) << ((name.size() + first + last) & 63);
+  }
+  bool may_hold(std::string_view name) const { return (names_ & name_bit(name)) != 0; }
   bool aliases(std::string_view name, std::string_view value) const;
+  void del_lines(std::string_view name);
+  std::optional<std::string_view> find(std::string_view name) const;
   void append_line(std::string_view name, std::string_view value);
   // The next `bytes` of the buffer, which only grows: bytes past used_ are left over from
   // earlier answers, and a keep-alive connection writes over them without clearing them.
@@ -88,6 +105,7 @@ class HeaderMap {
 
   std::string wire_;
   size_t used_ = 0;
+  std::uint64_t names_ = 0;  // name_bit of every name added since the last clear
   std::vector<Line> lines_;
 };
 

@@ -37,7 +37,8 @@ char* put(char* out, std::string_view text) {
   return out + text.size();
 }
 
-// The handler's fields that framing consults, found in one pass: the first of each.
+// The handler's fields that framing consults: the first of each. The map tells most absent
+// names at once, so asking for each costs less than a pass over every field.
 struct HandlerFraming {
   std::optional<std::string_view> length;
   std::optional<std::string_view> connection;
@@ -45,14 +46,7 @@ struct HandlerFraming {
 };
 
 HandlerFraming framing_fields(const HeaderMap& headers) {
-  HandlerFraming out;
-  for (const HeaderField f : headers) {
-    const std::string_view name = f.name;
-    if (!out.length && iequals(name, "Content-Length")) out.length = f.value;
-    if (!out.connection && iequals(name, "Connection")) out.connection = f.value;
-    if (iequals(name, "Date")) out.has_date = true;
-  }
-  return out;
+  return {headers.get("Content-Length"), headers.get("Connection"), headers.has("Date")};
 }
 
 // How many more body bytes a declared length allows after `earlier` ones. Bytes past it would

@@ -132,9 +132,18 @@ void Router::handle(std::string_view pattern, Handler handler) {
   routes_.insert(shorter, Route{std::string(pattern), handler, subtree});
 }
 
+// The routes from the longest pattern that is at most `length` long: a longer one cannot fit
+// a path of that length, escaped or not, since decoding only shortens a path.
+std::span<const Router::Route> Router::no_longer_than(size_t length) const {
+  auto first = std::partition_point(routes_.begin(), routes_.end(), [&](const Route& route) {
+    return route.pattern.size() > length;
+  });
+  return std::span<const Route>(first, routes_.end());
+}
+
 const Router::Route* Router::most_specific(std::string_view escaped_path) const {
   const bool plain = is_plain(escaped_path);
-  for (const Route& route : routes_) {
+  for (const Route& route : no_longer_than(escaped_path.size())) {
     Fit f = fit_for(route.pattern, escaped_path, plain);
     if (f == Fit::equal || (f == Fit::below && route.subtree)) return &route;
   }
@@ -144,7 +153,8 @@ const Router::Route* Router::most_specific(std::string_view escaped_path) const 
 bool Router::subtree_wants_slash(std::string_view escaped_path) const {
   // A path ending in "/" never lacks a clean pattern's final slash, so only the fit decides.
   const bool plain = is_plain(escaped_path);
-  return std::any_of(routes_.begin(), routes_.end(), [&](const Route& route) {
+  const std::span<const Route> routes = no_longer_than(escaped_path.size() + 1);
+  return std::any_of(routes.begin(), routes.end(), [&](const Route& route) {
     return route.subtree && fit_for(route.pattern, escaped_path, plain) == Fit::missing_slash;
   });
 }

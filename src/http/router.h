@@ -2,6 +2,7 @@
 // specific winning, with canonicalising redirects. Filled before serving, then only read.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ class Router {
     bool subtree;  // the pattern ends in "/"
   };
 
+  std::span<const Route> no_longer_than(size_t length) const;
   const Route* most_specific(std::string_view escaped_path) const;
   bool subtree_wants_slash(std::string_view escaped_path) const;
   friend Handler match(const Router& router, std::string_view escaped_path);

@@ -285,6 +285,27 @@ TEST(Connection, UnreadBodiesAreSkipped) {
   EXPECT_EQ(waiting.end, ConnectionEnd::close);
 }
 
+// Reading the rest of a chunked body can grow the buffer and move the head, before the answer:
+// what the handler reads of the request must be the request's, its decoded path included.
+TEST(Connection, AChunkedBodyThatMovesTheHeadLeavesTheRequestIntact) {
+  http::Router router;
+  router.handle("/", [](http::ResponseWriter& w, const http::Request& r) {
+    w.write(std::string(r.path) + " " + std::string(r.header("Padding").value_or("")).substr(0, 3));
+  });
+  const std::string head =
+      "PUT /one%21 HTTP/1.1\r\nHost: t\r\nPadding: " + std::string(20000, 'p') +
+      "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string path : {"/one", "/one%21"}) {
+    SCOPED_TRACE(path);
+    std::string first = head;
+    first.replace(4, 7, path);
+    const std::vector<std::string> pieces = {first + "5\r\nhel", "lo\r\n0\r\n\r\n"};
+    MemoryRun run =
+        serve_in_memory(router, std::vector<std::string_view>(pieces.begin(), pieces.end()));
+    EXPECT_EQ(bodies(run.output), Bodies{path == "/one" ? "/one ppp" : "/one! ppp"});
+  }
+}
+
 // Up to 256 KiB left unread is read past; more closes the connection after the answer. Only
 // what is still to come counts, and a chunked body, read before the answer, counts as it goes.
 TEST(Connection, UnreadBodyPastTheDiscardLimitClosesTheConnection) {

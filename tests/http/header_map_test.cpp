@@ -102,6 +102,25 @@ TEST(HeaderMap, GetFindsTheFirstFieldOfTheNameInAnyCase) {
   EXPECT_FALSE(h.has("Varyy"));
 }
 
+// Each lookup finds a field whatever the case of its name's first and last letters, on either
+// side: the map dismisses absent names by those letters before it compares.
+TEST(HeaderMap, EveryLookupIgnoresTheCaseOfTheName) {
+  const std::pair<const char*, const char*> names[] = {
+      {"content-length", "CONTENT-LENGTH"}, {"Etag", "ETaG"}, {"x", "X"}, {"aZ", "Az"}};
+  for (const auto& [stored, asked] : names) {
+    SCOPED_TRACE(std::string(stored) + " asked as " + asked);
+    HeaderMap h;
+    h.add(stored, "1");
+    EXPECT_EQ(h.get(asked), "1");
+    EXPECT_TRUE(h.has(asked));
+    h.set(asked, "2");
+    EXPECT_EQ(h.wire(), std::string(asked) + ": 2\r\n");
+    h.add(stored, "3");
+    h.del(asked);
+    EXPECT_EQ(h.size(), 0u);
+  }
+}
+
 // A value read from the map and written back must survive the buffer growing under it.
 TEST(HeaderMap, AValueTakenFromTheMapItselfCanBeAdded) {
   HeaderMap h;
