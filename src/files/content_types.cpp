@@ -115,17 +115,6 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
   return media_type;
 }
 
-void put(ContentTypeMap& mappings, std::string extension, std::string type) {
-  mappings.insert_or_assign(std::move(extension), std::move(type));
-}
-
-std::optional<std::string_view> find_type(const ContentTypeMap& mappings,
-                                          std::string_view extension) {
-  auto found = mappings.find(extension);
-  if (found == mappings.end()) return std::nullopt;
-  return found->second;
-}
-
 std::string to_lower(std::string_view s) {
   std::string lower(s);
   for (char& c : lower) c = ascii_lower(c);
@@ -184,8 +173,8 @@ std::span<const ContentTypeEntry> builtin_content_type_entries() {
 ContentTypeTable builtin_content_types() {
   ContentTypeTable table;
   for (const ContentTypeEntry& entry : kBuiltinContentTypes) {
-    put(table.exact, std::string(entry.extension), std::string(entry.type));
-    put(table.folded, to_lower(entry.extension), std::string(entry.type));
+    table.exact.put(std::string(entry.extension), std::string(entry.type));
+    table.folded.put(to_lower(entry.extension), std::string(entry.type));
   }
   return table;
 }
@@ -201,8 +190,8 @@ bool add_system_type(ContentTypeTable& table, std::string_view extension, std::s
   std::string value(type);
   // Text without a declared charset would leave browsers guessing; the build's texts are UTF-8.
   if (iequals(media_type->type, "text") && !media_type->has_charset) value += "; charset=utf-8";
-  put(table.exact, std::string(extension), value);
-  put(table.folded, to_lower(extension), std::move(value));
+  table.exact.put(std::string(extension), value);
+  table.folded.put(to_lower(extension), std::move(value));
   return true;
 }
 
@@ -228,12 +217,12 @@ ContentTypeTable load_content_types(std::span<const std::string_view> mime_types
 
 std::optional<std::string_view> lookup_content_type(const ContentTypeTable& table,
                                                     std::string_view extension) {
-  if (auto type = find_type(table.exact, extension)) return type;
+  if (auto type = table.exact.find(extension)) return type;
   // Extensions are short: folding one into a stack buffer keeps the lookup free of allocation.
   char folded[32];
-  if (extension.size() > sizeof folded) return find_type(table.folded, to_lower(extension));
+  if (extension.size() > sizeof folded) return table.folded.find(to_lower(extension));
   for (size_t i = 0; i < extension.size(); ++i) folded[i] = ascii_lower(extension[i]);
-  return find_type(table.folded, std::string_view(folded, extension.size()));
+  return table.folded.find(std::string_view(folded, extension.size()));
 }
 
 std::optional<std::string_view> content_type_by_extension(std::string_view extension) {

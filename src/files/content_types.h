@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "files/extension_map.h"
 
 namespace files {
 
@@ -19,24 +20,11 @@ struct ContentTypeEntry {
 // The built-in entries, sorted by extension, all in lower case.
 std::span<const ContentTypeEntry> builtin_content_type_entries();
 
-// Hashes extensions so that a lookup by string_view copies nothing. FNV-1a: extensions are a
-// few bytes, where a general-purpose string hash costs more than the lookup it serves.
-struct ExtensionHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view extension) const noexcept {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : extension) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return size_t(h);
-  }
-};
-
-using ContentTypeMap = std::unordered_map<std::string, std::string, ExtensionHash, std::equal_to<>>;
-
 // `exact` is keyed as written, `folded` by the lower-cased extension, so a mixed-case system
 // entry is found both ways. Every file answer looks its extension up here.
 struct ContentTypeTable {
-  ContentTypeMap exact;
-  ContentTypeMap folded;
+  ExtensionMap exact;
+  ExtensionMap folded;
 };
 
 ContentTypeTable builtin_content_types();

@@ -19,6 +19,30 @@ char* put(char* out, std::string_view text) {
   return out + text.size();
 }
 
+// The same for the names and short values most fields have, without a call: the first and the
+// last eight (or four) bytes, which overlap when the text is shorter than twice that.
+char* put_short(char* out, std::string_view text) {
+  const char* in = text.data();
+  const size_t n = text.size();
+  if (n > 16) return put(out, text);
+  if (n >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, in, 8);
+    std::memcpy(&last, in + n - 8, 8);
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + n - 8, &last, 8);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, in, 4);
+    std::memcpy(&last, in + n - 4, 4);
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + n - 4, &last, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+  return out + n;
+}
+
 bool is_line_break(char c) {
   return c == '\r' || c == '\n';
 }
@@ -72,10 +96,10 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
 
 void HeaderMap::append_line(std::string_view name, std::string_view value) {
   const Line line{std::uint32_t(used_), std::uint32_t(name.size()), std::uint32_t(value.size())};
-  char* out = put(room_for(line.size()), name);
+  char* out = put_short(room_for(line.size()), name);
   out = put(out, ": ");
   char* const from = out;
-  char* const to = put(out, value);
+  char* const to = put_short(out, value);
   put(to, "\r\n");
   if (has_line_break(wire_.data(), from, to)) std::replace_if(from, to, is_line_break, ' ');
   lines_.push_back(line);
