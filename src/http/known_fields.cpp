@@ -60,12 +60,12 @@ std::optional<Field> field_named(std::string_view name) {
 
 }  // namespace
 
-KnownFields::KnownFields(std::span<const RequestHeader> headers) {
-  for (const RequestHeader& h : headers) {
-    std::optional<Field> f = field_named(h.name);
+KnownFields::KnownFields(std::span<const RequestHeader> headers) : headers_(headers.data()) {
+  for (size_t i = 0; i < headers.size(); ++i) {
+    std::optional<Field> f = field_named(headers[i].name);
     if (!f) continue;
     std::uint8_t& n = count_[size_t(*f)];
-    if (n == 0) first_[size_t(*f)] = h.value;
+    if (n == 0) first_[size_t(*f)] = std::uint32_t(i);
     if (n < 255) ++n;
   }
 }

@@ -47,7 +47,8 @@ enum class Field : std::uint8_t {
 };
 inline constexpr size_t kFieldCount = 11;
 
-// Where each consulted field first appears and how often, from one pass over the headers.
+// Where each consulted field first appears and how often, from one pass over the headers,
+// which it points into. Kept small, since every request builds one: indexes, not views.
 class KnownFields {
  public:
   KnownFields() = default;
@@ -55,13 +56,14 @@ class KnownFields {
 
   std::optional<std::string_view> first(Field f) const {
     if (count_[size_t(f)] == 0) return std::nullopt;
-    return first_[size_t(f)];
+    return headers_[first_[size_t(f)]].value;
   }
   // Saturates at 255: a check only needs "none", "one" or "several".
   unsigned count(Field f) const { return count_[size_t(f)]; }
 
  private:
-  std::array<std::string_view, kFieldCount> first_{};
+  const RequestHeader* headers_ = nullptr;
+  std::array<std::uint32_t, kFieldCount> first_{};
   std::array<std::uint8_t, kFieldCount> count_{};
 };
 

@@ -26,9 +26,8 @@ Loop* Loop::current() {
 Loop::Loop() = default;
 Loop::~Loop() = default;
 
-Loop::Slot& Loop::slot(int fd) {
-  if (size_t(fd) >= slots_.size()) slots_.resize(std::max(size_t(fd) + 1, slots_.size() * 2));
-  return slots_[size_t(fd)];
+void Loop::grow_slots(int fd) {
+  slots_.resize(std::max(size_t(fd) + 1, slots_.size() * 2));
 }
 
 bool Loop::add(int fd) {

@@ -98,7 +98,12 @@ class Loop {
     std::uint32_t generation;
   };
 
-  Slot& slot(int fd);
+  // Asked several times for every read: the common case stays inline, the growth does not.
+  Slot& slot(int fd) {
+    if (size_t(fd) >= slots_.size()) grow_slots(fd);
+    return slots_[size_t(fd)];
+  }
+  void grow_slots(int fd);
   Slot& reset_slot(int fd);
   void dispatch(const PollEvent& e);
   void drain_lingering(int fd);
