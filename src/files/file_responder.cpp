@@ -205,31 +205,31 @@ void send_byte_ranges(ResponseWriter& w, const Request& r, const OpenedFile& fil
   w.write(body.tail);
 }
 
-// What the Range field asks of the file.
+// What the Range field asks of the file. Several ranges are parsed again when they are sent:
+// they are rare, and the plan of every other answer stays small.
 struct RangePlan {
   enum Kind { whole, one, several, malformed, unsatisfiable } kind;
   ByteRange piece;  // for `whole` and `one`
-  RangeSet set;     // for `several`
 };
 
 RangePlan plan_ranges(std::optional<std::string_view> field, std::uint64_t size) {
   const ByteRange whole{0, size};
-  if (!field) return {RangePlan::whole, whole, {}};
-  RangeSet set = parse_range(*field, size);
+  if (!field) return {RangePlan::whole, whole};
+  const RangeSet set = parse_range(*field, size);
   switch (set.status) {
     case RangeStatus::malformed:
-      return {RangePlan::malformed, {}, {}};
+      return {RangePlan::malformed, {}};
     case RangeStatus::no_overlap:
       // An empty file has no byte to refuse; it is sent whole.
-      if (size == 0) return {RangePlan::whole, whole, {}};
-      return {RangePlan::unsatisfiable, {}, {}};
+      if (size == 0) return {RangePlan::whole, whole};
+      return {RangePlan::unsatisfiable, {}};
     case RangeStatus::ok:
       break;
   }
   // Overlapping pieces that add up past the file would cost more than the file itself.
-  if (exceeds_size(set.ranges, size)) return {RangePlan::whole, whole, {}};
-  if (set.ranges.size() == 1) return {RangePlan::one, set.ranges[0], {}};
-  return {RangePlan::several, {}, std::move(set)};
+  if (exceeds_size(set.ranges, size)) return {RangePlan::whole, whole};
+  if (set.ranges.size() == 1) return {RangePlan::one, set.ranges[0]};
+  return {RangePlan::several, {}};
 }
 
 // How far a sniff reads: to the end of the body as well when the body is copied from the
@@ -282,7 +282,7 @@ void serve_checked_file(ResponseWriter& w, const Request& r, std::string_view pa
       return send_range(w, r, file, 206, plan.piece, head);
     }
     case RangePlan::several:
-      return send_byte_ranges(w, r, file, plan.set.ranges, size);
+      return send_byte_ranges(w, r, file, parse_range(*range_field, size).ranges, size);
     case RangePlan::malformed:
       return answer_error(w, "invalid range", 416);
     case RangePlan::unsatisfiable:

@@ -49,21 +49,24 @@ size_t read_head(Transport& t, ConnectionScratch& s, ConnectionEnd& next) {
   ReadBuffer& in = s.in;
   size_t searched = 0;
   for (;;) {
-    in.consume(leading_empty_lines(in.pending()));
-    std::string_view pending = in.pending();
-    size_t end = find_head_end(pending, searched);
-    if (end != std::string_view::npos) {
-      if (end <= kMaxHeadBytes) return end;
-      next = answer_fixed(t, FixedAnswer::header_too_large);
-      return 0;
+    // Between requests the buffer is mostly empty, and there is nothing to search.
+    if (in.begin != in.end) {
+      in.consume(leading_empty_lines(in.pending()));
+      std::string_view pending = in.pending();
+      size_t end = find_head_end(pending, searched);
+      if (end != std::string_view::npos) {
+        if (end <= kMaxHeadBytes) return end;
+        next = answer_fixed(t, FixedAnswer::header_too_large);
+        return 0;
+      }
+      if (pending.size() >= kMaxHeadBytes) {
+        next = answer_fixed(t, FixedAnswer::header_too_large);
+        return 0;
+      }
+      searched = pending.size();
     }
-    if (pending.size() >= kMaxHeadBytes) {
-      next = answer_fixed(t, FixedAnswer::header_too_large);
-      return 0;
-    }
-    searched = pending.size();
     // Between requests, a connection with nothing to read gives its fiber and buffers back.
-    if (!read_more(t, in, pending.empty(), next)) return 0;
+    if (!read_more(t, in, in.begin == in.end, next)) return 0;
   }
 }
 

@@ -224,14 +224,34 @@ std::string_view sniff_every_row(Bytes data) {
   return text_or_binary(data);
 }
 
+// The rows of a table that ignore the first byte, in the table's order, picked out once.
+template <size_t N>
+constexpr size_t count_any_first_byte(const std::array<Signature, N>& table) {
+  return size_t(std::count_if(table.begin(), table.end(), has_any_first_byte));
+}
+
+template <size_t K, size_t N>
+constexpr std::array<Signature, K> rows_with_any_first_byte(const std::array<Signature, N>& table) {
+  std::array<Signature, K> rows{};
+  size_t k = 0;
+  for (const Signature& sig : table)
+    if (has_any_first_byte(sig)) rows[k++] = sig;
+  return rows;
+}
+
+constexpr auto kAnyFirstByteRows =
+    rows_with_any_first_byte<count_any_first_byte(kSignatures)>(kSignatures);
+constexpr auto kLateAnyFirstByteRows =
+    rows_with_any_first_byte<count_any_first_byte(kLateSignatures)>(kLateSignatures);
+
 // The same answer for data whose first byte no fixed row begins with, as most binary data:
 // only the rows that ignore the first byte, in their order, can match.
 std::string_view sniff_rows_with_any_first_byte(Bytes data) {
-  for (const Signature& sig : kSignatures)
-    if (has_any_first_byte(sig) && matches(data, sig)) return sig.type;
+  for (const Signature& sig : kAnyFirstByteRows)
+    if (matches(data, sig)) return sig.type;
   if (is_mp4(data)) return "video/mp4";
-  for (const Signature& sig : kLateSignatures)
-    if (has_any_first_byte(sig) && matches(data, sig)) return sig.type;
+  for (const Signature& sig : kLateAnyFirstByteRows)
+    if (matches(data, sig)) return sig.type;
   return text_or_binary(data);
 }
 
