@@ -58,9 +58,10 @@ void clean_into(std::string_view path, PathWriter& out) {
 bool is_already_clean(std::string_view path, bool may_be_rooted) {
   if (path.empty() || path.front() == '.' || path.back() == '/') return false;
   if (!may_be_rooted && path.front() == '/') return false;
-  // One pass for "//" and "/.": names are short, and a search per pattern costs more.
-  for (size_t i = 1; i < path.size(); ++i)
-    if (path[i - 1] == '/' && (path[i] == '/' || path[i] == '.')) return false;
+  // No "//" and no "/.": only the byte after each separator needs a look, and most names have
+  // no separator at all.
+  for (size_t at = path.find('/'); at != std::string_view::npos; at = path.find('/', at + 1))
+    if (at + 1 < path.size() && (path[at + 1] == '/' || path[at + 1] == '.')) return false;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "http/date.h"
@@ -47,6 +48,11 @@ struct HandlerFraming {
 
 HandlerFraming framing_fields(const HeaderMap& headers) {
   return {headers.get("Content-Length"), headers.get("Connection"), headers.has("Date")};
+}
+
+std::string_view decimal(std::span<char, 24> out, std::uint64_t n) {
+  return {out.data(),
+          size_t(std::to_chars(out.data(), out.data() + out.size(), n).ptr - out.data())};
 }
 
 // How many more body bytes a declared length allows after `earlier` ones. Bytes past it would
@@ -190,34 +196,42 @@ void ResponseWriter::frame(bool complete) {
   declared_length_ = f.length;
   chunked_ = f.body == BodyFraming::chunked;
   close_ = f.close;
-  // Only a body without a valid Content-Length of the handler's gets one, so none is there.
-  if (f.set_length) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f.length);
-    headers_.add("Content-Length", std::string_view(digits, size_t(end - digits)));
+  // The fields framing adds go straight into the head, after the handler's own: only the
+  // handler's that they replace need be removed from its map. A length is added only where the
+  // handler set no valid Content-Length, so none is there.
+  added_ = {};
+  if (f.set_length) added_.length = f.length;
+  if (chunked_) {
+    headers_.del("Transfer-Encoding");
+    added_.chunked = true;
   }
-  if (chunked_) headers_.set("Transfer-Encoding", "chunked");
   if (f.connection != ConnectionField::keep) {
-    const std::string_view value = f.connection == ConnectionField::close ? "close" : "keep-alive";
-    // Only the handler's own field need be found and replaced.
-    if (facts.handler_set_connection)
-      headers_.set("Connection", value);
-    else
-      headers_.add("Connection", value);
+    if (facts.handler_set_connection) headers_.del("Connection");
+    added_.connection = f.connection == ConnectionField::close ? "close" : "keep-alive";
   }
-  if (!set.has_date) headers_.add("Date", current_http_date());
+  added_.date = !set.has_date;
 }
 
 void ResponseWriter::serialise_head() {
-  char code[8];
-  auto [code_end, ec] = std::to_chars(code, code + sizeof code, status_);
-  const std::string_view digits(code, size_t(code_end - code));
+  char code[24];
+  const std::string_view digits = decimal(code, std::uint64_t(status_));
   std::string_view reason = status_text(status_);
   constexpr std::string_view kUnknownReason = "status code ";
+  char length[24];
+  const std::string_view length_digits =
+      added_.length ? decimal(length, *added_.length) : std::string_view();
+  const std::string_view date = added_.date ? current_http_date() : std::string_view();
+  constexpr std::string_view kLength = "Content-Length: ",
+                             kChunked = "Transfer-Encoding: chunked\r\n",
+                             kConnection = "Connection: ", kDate = "Date: ";
   // Sized once, then filled: a head is written for every answer.
   size_t size = std::string_view("HTTP/1.1 ").size() + digits.size() + 1 + 2 + 2;
   size += reason.empty() ? kUnknownReason.size() + digits.size() : reason.size();
   size += headers_.wire().size();
+  if (added_.length) size += kLength.size() + length_digits.size() + 2;
+  if (added_.chunked) size += kChunked.size();
+  if (!added_.connection.empty()) size += kConnection.size() + added_.connection.size() + 2;
+  if (added_.date) size += kDate.size() + date.size() + 2;
   head_.resize(size);
 
   char* out = put(head_.data(), request_.version_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -226,6 +240,10 @@ void ResponseWriter::serialise_head() {
   out = reason.empty() ? put(put(out, kUnknownReason), digits) : put(out, reason);
   out = put(out, "\r\n");
   out = put(out, headers_.wire());
+  if (added_.length) out = put(put(put(out, kLength), length_digits), "\r\n");
+  if (added_.chunked) out = put(out, kChunked);
+  if (!added_.connection.empty()) out = put(put(put(out, kConnection), added_.connection), "\r\n");
+  if (added_.date) out = put(put(put(out, kDate), date), "\r\n");
   put(out, "\r\n");
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,14 @@ class ResponseWriter {
   bool fits_behind_head(std::uint64_t length) const;
   bool read_behind_head(net::FileHandle file, std::uint64_t offset, std::uint64_t length);
 
+  // The fields framing adds to the handler's, written with the head.
+  struct AddedFields {
+    std::optional<std::uint64_t> length;  // Content-Length
+    bool chunked = false;                 // Transfer-Encoding: chunked
+    std::string_view connection;          // "close", "keep-alive" or none
+    bool date = false;
+  };
+
   Transport& transport_;
   const Request& request_;
   AnswerBuffer& head_;
@@ -92,6 +101,7 @@ class ResponseWriter {
   bool failed_ = false;
   bool has_length_ = false;
   bool head_sent_ = false;
+  AddedFields added_;
   std::uint64_t declared_length_ = 0;
   std::uint64_t written_ = 0;
 };

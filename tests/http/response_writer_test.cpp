@@ -92,6 +92,17 @@ void noted(http::ResponseWriter& w, const http::Request&) {
   w.write("x");
 }
 
+// Fields of the handler's own that framing must replace, not repeat.
+void own_connection(http::ResponseWriter& w, const http::Request&) {
+  w.headers().set("Connection", "x-own");
+  w.write("hello");
+}
+
+void own_coding(http::ResponseWriter& w, const http::Request&) {
+  w.headers().set("Transfer-Encoding", "x-own");
+  w.write(letters(3000));
+}
+
 void status_twice(http::ResponseWriter& w, const http::Request&) {
   w.write_header(201);
   w.write_header(500);
@@ -129,6 +140,8 @@ const http::Router& stand_ins() {
     r.handle("/encoded", encoded);
     r.handle("/typed", typed);
     r.handle("/twice", status_twice);
+    r.handle("/own-connection", own_connection);
+    r.handle("/own-coding", own_coding);
     r.handle("/noted", noted);
     r.handle("/declared/", declared);
     r.handle("/writes/", pieces);
@@ -184,6 +197,16 @@ TEST(ResponseWriter, ExactAnswers) {
        "HTTP/1.1 200 OK\r\nX-Note: a  Injected: 1 b \r\nX-Word: 0123456 89abcdef\r\n"
        "Content-Type: text/plain; "
        "charset=utf-8\r\nContent-Length: 1\r\nDate: <date>\r\n\r\nx",
+       ConnectionEnd::idle},
+      {"framing replaces the handler's Connection",
+       "GET /own-connection HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n"
+       "Connection: keep-alive\r\nDate: <date>\r\n\r\nhello",
+       ConnectionEnd::idle},
+      {"framing replaces the handler's Transfer-Encoding", get("/own-coding"),
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: "
+       "chunked\r\nDate: <date>\r\n\r\nbb8\r\n" +
+           letters(3000) + "\r\n0\r\n\r\n",
        ConnectionEnd::idle},
       // 204 and 304 carry no body, no length and no type; the connection goes on after them.
       {"204", get("/status/204"), "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n",
