@@ -10,6 +10,14 @@ cpu_ticks_each() {
   done
 }
 
+# User and system time of a process, in clock ticks: "USER SYSTEM".
+user_system_ticks() {
+  local stat fields
+  stat=$(<"/proc/$1/stat")
+  read -ra fields <<<"${stat##*) }"
+  echo "${fields[11]} ${fields[12]}"
+}
+
 # Steal time of the listed CPUs (cpu_words), summed, in clock ticks: time the hypervisor ran
 # something else on them. On a shared virtual machine it comes and goes, and every figure it
 # falls on is low.

@@ -3,7 +3,8 @@
 # its own wrk on two more, both runs at once. A hypervisor's steal and the host's load move
 # both figures together, so the ratio of a run holds still where `make bench`'s figures, taken
 # one server after another, drift by 10-15%. A round is two runs, the servers' CPUs swapped
-# between them. Prints each run's figures, each round's ratio, then the rounds' mean and median.
+# between them. Prints each run's figures, each server's user and system time per answer with
+# them, each round's ratio, then the rounds' mean and median and the medians of those times.
 #
 #   bash bench/paired.sh [PATH [RANGE]]      default /Talvora.js, no Range
 #   bash bench/paired.sh --rows              the bench table's rows the floor is measured on:
@@ -83,6 +84,19 @@ measure() {
     echo "round $round: ours/floor $ratio"
   done
   summarise "ours/floor" "${ratios[@]}"
+  summarise_times
+}
+
+# The medians of the runs' user and system time per answer, each server's, then clears them.
+summarise_times() {
+  local column medians=()
+  for column in 1 2 3 4; do
+    medians+=("$(tr '/' ' ' <"$out/times" | cut -d' ' -f$column | sort -n | awk '{v[NR] = $1}
+      END {printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')")
+  done
+  echo "user/system µs per answer, medians: ours ${medians[0]}/${medians[1]}," \
+    "floor ${medians[2]}/${medians[3]}"
+  rm -f "$out/times"
 }
 
 # One run of both servers on the CPUs set by measure; its ratio in R_RATIO.
@@ -96,9 +110,14 @@ measure_placement() {
   serving $our_port && serving $floor_port || die "a server did not come up"
   run_pair 1s
   steal_before=$(steal_ticks "$all_cpu_words")
+  read -r ours_user ours_system <<<"$(user_system_ticks $ours_pid)"
+  read -r floor_user floor_system <<<"$(user_system_ticks $floor_pid)"
   run_pair "$duration"
   steal=$(steal_share "$(($(steal_ticks "$all_cpu_words") - steal_before))" "$all_cpu_words" \
     "${duration%s}")
+  local ours_time floor_time
+  ours_time=$(time_per_answer $ours_pid "$ours_user" "$ours_system" "$out/ours")
+  floor_time=$(time_per_answer $floor_pid "$floor_user" "$floor_system" "$out/floor")
   kill $ours_pid $floor_pid
   wait $ours_pid $floor_pid 2>/dev/null || true
   ours=$(requests_per_second "$out/ours")
@@ -107,6 +126,19 @@ measure_placement() {
   R_RATIO=$(awk -v a="$ours" -v b="$floor" 'BEGIN {printf "%.3f", a / b}')
   echo "  ours $ours req/s on CPU $ours_cpu, floor $floor req/s on CPU $floor_cpu," \
     "ours/floor $R_RATIO, steal $steal%"
+  echo "    user/system µs per answer: ours $ours_time, floor $floor_time"
+  echo "$ours_time $floor_time" >>"$out/times"
+}
+
+# PID USER SYSTEM WRK_OUTPUT: the process's user and system time since the ticks given, per
+# answer wrk counted, as "USER/SYSTEM". The system calls are the same for both servers, so the
+# user time is our code's and the system time shows what it leaves the kernel's caches.
+time_per_answer() {
+  local user system answers
+  read -r user system <<<"$(user_system_ticks "$1")"
+  answers=$(awk '/requests in/ {print $1}' "$4")
+  awk -v u=$((user - $2)) -v s=$((system - $3)) -v n="$answers" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {printf "%.2f/%.2f", 1e6 * u / hz / n, 1e6 * s / hz / n}'
 }
 
 # Both clients at once, LENGTH long, their output left in $out.
@@ -137,8 +169,8 @@ if [[ ${1:-} == --rows ]]; then
     IFS='|' read -r name path range connections <<<"$row"
     echo "== $name"
     measure "$path" "$range" "$connections" | tee "$out/row"
-    line=$(tail -1 "$out/row")
-    summary+=("$name: ${line#ours/floor over }")
+    line=$(grep '^ours/floor over' "$out/row")
+    summary+=("$name: ${line#ours/floor over }; $(tail -1 "$out/row")")
   done
   echo
   printf '%s\n' "${summary[@]}"
