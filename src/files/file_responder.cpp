@@ -101,7 +101,7 @@ bool answer_preconditions(ResponseWriter& w, const Request& r,
 }
 
 // The last element's text from its last dot on; empty when it has no dot. One scan back from
-// the end, which stops at the dot, not at the folder's separator.
+// the end, to the last dot or the last separator, whichever comes first.
 std::string_view extension_of(std::string_view path) {
   for (size_t i = path.size(); i-- > 0;) {
     if (path[i] == '.') return path.substr(i);

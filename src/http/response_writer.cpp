@@ -50,6 +50,15 @@ HandlerFraming framing_fields(const HeaderMap& headers) {
   return {headers.get("Content-Length"), headers.get("Connection"), headers.has("Date")};
 }
 
+// "Name: value\r\n": its size, and the line written at out.
+constexpr size_t field_size(std::string_view name, std::string_view value) {
+  return name.size() + value.size() + 4;
+}
+
+char* put_field(char* out, std::string_view name, std::string_view value) {
+  return put(put(put(put(out, name), ": "), value), "\r\n");
+}
+
 std::string_view decimal(std::span<char, 24> out, std::uint64_t n) {
   return {out.data(),
           size_t(std::to_chars(out.data(), out.data() + out.size(), n).ptr - out.data())};
@@ -221,17 +230,14 @@ void ResponseWriter::serialise_head() {
   const std::string_view length_digits =
       added_.length ? decimal(length, *added_.length) : std::string_view();
   const std::string_view date = added_.date ? current_http_date() : std::string_view();
-  constexpr std::string_view kLength = "Content-Length: ",
-                             kChunked = "Transfer-Encoding: chunked\r\n",
-                             kConnection = "Connection: ", kDate = "Date: ";
   // Sized once, then filled: a head is written for every answer.
   size_t size = std::string_view("HTTP/1.1 ").size() + digits.size() + 1 + 2 + 2;
   size += reason.empty() ? kUnknownReason.size() + digits.size() : reason.size();
   size += headers_.wire().size();
-  if (added_.length) size += kLength.size() + length_digits.size() + 2;
-  if (added_.chunked) size += kChunked.size();
-  if (!added_.connection.empty()) size += kConnection.size() + added_.connection.size() + 2;
-  if (added_.date) size += kDate.size() + date.size() + 2;
+  if (added_.length) size += field_size("Content-Length", length_digits);
+  if (added_.chunked) size += field_size("Transfer-Encoding", "chunked");
+  if (!added_.connection.empty()) size += field_size("Connection", added_.connection);
+  if (added_.date) size += field_size("Date", date);
   head_.resize(size);
 
   char* out = put(head_.data(), request_.version_minor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -240,10 +246,11 @@ void ResponseWriter::serialise_head() {
   out = reason.empty() ? put(put(out, kUnknownReason), digits) : put(out, reason);
   out = put(out, "\r\n");
   out = put(out, headers_.wire());
-  if (added_.length) out = put(put(put(out, kLength), length_digits), "\r\n");
-  if (added_.chunked) out = put(out, kChunked);
-  if (!added_.connection.empty()) out = put(put(put(out, kConnection), added_.connection), "\r\n");
-  if (added_.date) out = put(put(put(out, kDate), date), "\r\n");
+  // Framing's own fields follow the handler's.
+  if (added_.length) out = put_field(out, "Content-Length", length_digits);
+  if (added_.chunked) out = put_field(out, "Transfer-Encoding", "chunked");
+  if (!added_.connection.empty()) out = put_field(out, "Connection", added_.connection);
+  if (added_.date) out = put_field(out, "Date", date);
   put(out, "\r\n");
 }
 
