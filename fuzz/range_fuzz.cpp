@@ -88,6 +88,15 @@ void check_ranges(const files::RangeSet& set, std::uint64_t size) {
   fuzz::expect(files::exceeds_size(set.ranges, size) == (total > size), "exceeds_size sums");
 }
 
+// The summary a single-range answer is planned from must tell what the full list tells.
+void check_summary(std::string_view value, const files::RangeSet& set, std::uint64_t size) {
+  files::RangeSummary summary = files::summarise_range(value, size);
+  fuzz::expect(summary.status == set.status, "summary status");
+  fuzz::expect(summary.count == set.ranges.size(), "summary count");
+  fuzz::expect(set.ranges.empty() || summary.first == set.ranges[0], "summary first range");
+  fuzz::expect(summary.exceeds_size == files::exceeds_size(set.ranges, size), "summary sum");
+}
+
 void check_multipart(const files::RangeSet& set, std::uint64_t size) {
   const std::string boundary(files::kBoundaryLength, 'b');
   files::ByteRangesBody body = files::frame_byte_ranges(boundary, set.ranges, size, "text/plain");
@@ -137,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size_byte
 
   files::RangeSet set = files::parse_range(*f.range, size);
   check_ranges(set, size);
+  check_summary(*f.range, set, size);
   if (set.status == files::RangeStatus::ok && set.ranges.size() > 1 &&
       !files::exceeds_size(set.ranges, size))
     check_multipart(set, size);

@@ -13,9 +13,9 @@
 
 namespace files {
 
-using http::ascii_lower;
 using http::iequals;
 using http::is_token_char;
+using http::skip_ows;
 
 namespace {
 
@@ -69,11 +69,6 @@ size_t quoted_string_length(std::string_view s) {
   return 0;
 }
 
-std::string_view skip_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
 struct MediaType {
   std::string_view type;
   std::string_view subtype;
@@ -113,12 +108,6 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
     if (!take_parameter(s, media_type)) return std::nullopt;
   }
   return media_type;
-}
-
-std::string to_lower(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = ascii_lower(c);
-  return lower;
 }
 
 // A system that maps scripts to plain text would make browsers refuse them as modules and
@@ -172,10 +161,7 @@ std::span<const ContentTypeEntry> builtin_content_type_entries() {
 
 ContentTypeTable builtin_content_types() {
   ContentTypeTable table;
-  for (const ContentTypeEntry& entry : kBuiltinContentTypes) {
-    table.exact.put(std::string(entry.extension), std::string(entry.type));
-    table.folded.put(to_lower(entry.extension), std::string(entry.type));
-  }
+  for (const ContentTypeEntry& entry : kBuiltinContentTypes) table.put(entry.extension, entry.type);
   return table;
 }
 
@@ -190,8 +176,7 @@ bool add_system_type(ContentTypeTable& table, std::string_view extension, std::s
   std::string value(type);
   // Text without a declared charset would leave browsers guessing; the build's texts are UTF-8.
   if (iequals(media_type->type, "text") && !media_type->has_charset) value += "; charset=utf-8";
-  table.exact.put(std::string(extension), value);
-  table.folded.put(to_lower(extension), std::move(value));
+  table.put(extension, value);
   return true;
 }
 
@@ -217,12 +202,7 @@ ContentTypeTable load_content_types(std::span<const std::string_view> mime_types
 
 std::optional<std::string_view> lookup_content_type(const ContentTypeTable& table,
                                                     std::string_view extension) {
-  if (auto type = table.exact.find(extension)) return type;
-  // Extensions are short: folding one into a stack buffer keeps the lookup free of allocation.
-  char folded[32];
-  if (extension.size() > sizeof folded) return table.folded.find(to_lower(extension));
-  for (size_t i = 0; i < extension.size(); ++i) folded[i] = ascii_lower(extension[i]);
-  return table.folded.find(std::string_view(folded, extension.size()));
+  return table.find(extension);
 }
 
 std::optional<std::string_view> content_type_by_extension(std::string_view extension) {

@@ -20,12 +20,8 @@ struct ContentTypeEntry {
 // The built-in entries, sorted by extension, all in lower case.
 std::span<const ContentTypeEntry> builtin_content_type_entries();
 
-// `exact` is keyed as written, `folded` by the lower-cased extension, so a mixed-case system
-// entry is found both ways. Every file answer looks its extension up here.
-struct ContentTypeTable {
-  ExtensionMap exact;
-  ExtensionMap folded;
-};
+// Every file answer looks its extension up here: as written, then in lower case.
+using ContentTypeTable = ExtensionMap;
 
 ContentTypeTable builtin_content_types();
 

@@ -3,14 +3,30 @@
 
 #include <utility>
 
+#include "http/ascii.h"
+
 namespace files {
+
+using http::ascii_lower;
+using http::iequals;
+
+ExtensionMap::Folded ExtensionMap::fold(std::string_view extension) {
+  std::uint64_t h = 14695981039346656037ull;
+  bool had_upper = false;
+  for (char c : extension) {
+    const char lower = ascii_lower(c);
+    had_upper |= lower != c;
+    h = (h ^ static_cast<unsigned char>(lower)) * 1099511628211ull;
+  }
+  return {h, had_upper};
+}
 
 size_t ExtensionMap::slot_for(std::string_view extension, std::uint64_t h) const {
   const size_t mask = slots_.size() - 1;
   // FNV-1a's low bits alone cluster the extensions that differ only in their last letters.
   for (size_t i = size_t(h ^ (h >> 29)) & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (!s.used || (s.hash == h && s.extension == extension)) return i;
+    if (!s.used || (s.hash == h && iequals(s.key, extension))) return i;
   }
 }
 
@@ -18,25 +34,43 @@ void ExtensionMap::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_ = std::vector<Slot>(old.empty() ? 64 : 2 * old.size());
   for (Slot& s : old)
-    if (s.used) slots_[slot_for(s.extension, s.hash)] = std::move(s);
+    if (s.used) slots_[slot_for(s.key, s.hash)] = std::move(s);
 }
 
-void ExtensionMap::put(std::string extension, std::string type) {
-  if (4 * (size_ + 1) > slots_.size()) grow();
-  const std::uint64_t h = hash(extension);
-  Slot& s = slots_[slot_for(extension, h)];
+void ExtensionMap::put(std::string_view extension, std::string_view type) {
+  if (4 * (used_ + 1) > slots_.size()) grow();
+  const Folded f = fold(extension);
+  Slot& s = slots_[slot_for(extension, f.hash)];
   if (!s.used) {
-    s = Slot{h, true, std::move(extension), {}};
-    ++size_;
+    s.hash = f.hash;
+    s.used = true;
+    for (char c : extension) s.key += ascii_lower(c);
+    ++used_;
   }
-  s.type = std::move(type);
+  s.folded_type = type;
+  if (!f.had_upper) {
+    s.lower_put = true;
+    s.lower_type = type;
+    return;
+  }
+  for (Spelling& m : s.mixed) {
+    if (m.extension == extension) {
+      m.type = type;
+      return;
+    }
+  }
+  s.mixed.push_back({std::string(extension), std::string(type)});
 }
 
 std::optional<std::string_view> ExtensionMap::find(std::string_view extension) const {
   if (slots_.empty()) return std::nullopt;
-  const Slot& s = slots_[slot_for(extension, hash(extension))];
+  const Folded f = fold(extension);
+  const Slot& s = slots_[slot_for(extension, f.hash)];
   if (!s.used) return std::nullopt;
-  return s.type;
+  if (!f.had_upper) return s.lower_put ? s.lower_type : s.folded_type;
+  for (const Spelling& m : s.mixed)
+    if (m.extension == extension) return m.type;
+  return s.folded_type;
 }
 
 }  // namespace files

@@ -1,7 +1,9 @@
 // A map from file extensions to content types, filled once and then read on every file answer.
-// Open addressing with each slot's hash kept beside its key: a lookup hashes the few bytes of
-// an extension once and compares one key in the common case, where a node-based map walks a
-// chain and, without stored hashes, hashes the keys it passes to see where the chain ends.
+// An extension is found as written, else by its lower-case form, with one probe: each slot is
+// keyed by the lower-case form and holds the type of each spelling that was put. Open
+// addressing with each slot's hash kept beside its key, so a lookup hashes the few bytes of an
+// extension once and compares one key in the common case; a miss, which the data pack's
+// extension is on every answer, usually ends at the first empty slot.
 #pragma once
 
 #include <cstdint>
@@ -14,32 +16,39 @@ namespace files {
 
 class ExtensionMap {
  public:
-  // Adds the extension, or replaces its type when it is already there.
-  void put(std::string extension, std::string type);
+  // Gives the extension, as written, its type; its lower-case form takes the type as well.
+  void put(std::string_view extension, std::string_view type);
+  // The type of the extension as written, else that of its lower-case form.
   std::optional<std::string_view> find(std::string_view extension) const;
-  size_t size() const { return size_; }
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    bool used = false;
+  struct Spelling {
     std::string extension;
     std::string type;
   };
+  struct Slot {
+    std::uint64_t hash = 0;
+    bool used = false;
+    bool lower_put = false;   // the lower-case form itself was put, with lower_type
+    std::string key;          // the lower-case form
+    std::string folded_type;  // the type of the last spelling put
+    std::string lower_type;
+    std::vector<Spelling> mixed;  // the spellings with upper-case letters, which are rare
+  };
+  struct Folded {
+    std::uint64_t hash;
+    bool had_upper;
+  };
 
-  // FNV-1a: extensions are a few bytes, where a general-purpose string hash costs more than
-  // the lookup it serves.
-  static std::uint64_t hash(std::string_view extension) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : extension) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h;
-  }
-  // The slot that holds the extension, or the free slot where it belongs.
+  // FNV-1a of the lower-case form: extensions are a few bytes, where a general-purpose string
+  // hash costs more than the lookup it serves.
+  static Folded fold(std::string_view extension);
+  // The slot that holds the lower-case form, or the free slot where it belongs.
   size_t slot_for(std::string_view extension, std::uint64_t h) const;
   void grow();
 
   std::vector<Slot> slots_;  // a power of two in size, never more than a quarter full
-  size_t size_ = 0;
+  size_t used_ = 0;
 };
 
 }  // namespace files

@@ -215,8 +215,8 @@ struct RangePlan {
 RangePlan plan_ranges(std::optional<std::string_view> field, std::uint64_t size) {
   const ByteRange whole{0, size};
   if (!field) return {RangePlan::whole, whole};
-  const RangeSet set = parse_range(*field, size);
-  switch (set.status) {
+  const RangeSummary ranges = summarise_range(*field, size);
+  switch (ranges.status) {
     case RangeStatus::malformed:
       return {RangePlan::malformed, {}};
     case RangeStatus::no_overlap:
@@ -227,8 +227,8 @@ RangePlan plan_ranges(std::optional<std::string_view> field, std::uint64_t size)
       break;
   }
   // Overlapping pieces that add up past the file would cost more than the file itself.
-  if (exceeds_size(set.ranges, size)) return {RangePlan::whole, whole};
-  if (set.ranges.size() == 1) return {RangePlan::one, set.ranges[0]};
+  if (ranges.exceeds_size) return {RangePlan::whole, whole};
+  if (ranges.count == 1) return {RangePlan::one, ranges.first};
   return {RangePlan::several, {}};
 }
 

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 #include "http/ascii.h"
 
 namespace files {
 
-using http::trim_ows;
+using http::is_digit;
+using http::skip_ows;
 
 namespace {
 
@@ -17,86 +17,113 @@ namespace {
 // rather than wrapped.
 constexpr std::uint64_t kMaxPosition = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
-std::optional<std::uint64_t> parse_position(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = std::uint64_t(c - '0');
+enum class Position { absent, read, too_large };
+
+// The digits at the front of `text`, taken off it.
+Position take_position(std::string_view& text, std::uint64_t& value) {
+  size_t n = 0;
+  value = 0;
+  for (; n < text.size() && is_digit(text[n]); ++n) {
+    const std::uint64_t digit = std::uint64_t(text[n] - '0');
     // Compared with constants: a division per digit would cost more than the parse.
     if (value > kMaxPosition / 10 || (value == kMaxPosition / 10 && digit > kMaxPosition % 10))
-      return std::nullopt;
+      return Position::too_large;
     value = value * 10 + digit;
   }
-  return value;
+  text.remove_prefix(n);
+  return n == 0 ? Position::absent : Position::read;
 }
 
 enum class Piece { range, no_overlap, malformed };
 
-// One range-spec: "first-last", "first-" or "-suffix".
-Piece parse_piece(std::string_view spec, std::uint64_t size, ByteRange& out) {
-  size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) return Piece::malformed;
-  std::string_view first_text = spec.substr(0, dash);
-  std::string_view last_text = spec.substr(dash + 1);
-
-  if (first_text.empty()) {
-    std::optional<std::uint64_t> suffix = parse_position(last_text);
-    if (!suffix) return Piece::malformed;
+// One range-spec taken off the front of `text`: "first-last", "first-" or "-suffix".
+Piece take_piece(std::string_view& text, std::uint64_t size, ByteRange& out) {
+  std::uint64_t first = 0, last = kMaxPosition;
+  if (text.front() == '-') {
+    text.remove_prefix(1);
+    std::uint64_t suffix = 0;
+    if (take_position(text, suffix) != Position::read) return Piece::malformed;
     // A suffix longer than the representation means all of it; "-0" asks for nothing.
-    std::uint64_t length = std::min(*suffix, size);
+    const std::uint64_t length = std::min(suffix, size);
     if (length == 0) return Piece::no_overlap;
     out = {size - length, length};
     return Piece::range;
   }
-
-  std::optional<std::uint64_t> first = parse_position(first_text);
-  if (!first) return Piece::malformed;
-  std::uint64_t last = kMaxPosition;
-  if (!last_text.empty()) {
-    std::optional<std::uint64_t> parsed = parse_position(last_text);
-    // A last position before the first makes the whole header invalid, not just unsatisfiable.
-    if (!parsed || *parsed < *first) return Piece::malformed;
-    last = *parsed;
+  if (take_position(text, first) != Position::read) return Piece::malformed;
+  if (text.empty() || text.front() != '-') return Piece::malformed;
+  text.remove_prefix(1);
+  switch (take_position(text, last)) {
+    case Position::absent:
+      last = kMaxPosition;
+      break;
+    case Position::too_large:
+      return Piece::malformed;
+    case Position::read:
+      // A last position before the first makes the whole header invalid, not just unsatisfiable.
+      if (last < first) return Piece::malformed;
+      break;
   }
-  if (*first >= size) return Piece::no_overlap;
+  if (first >= size) return Piece::no_overlap;
   last = std::min(last, size - 1);
-  out = {*first, last - *first + 1};
+  out = {first, last - first + 1};
   return Piece::range;
+}
+
+// Hands each satisfiable range of the value to `each`, in order, in one pass over it.
+template <class Each>
+RangeStatus read_ranges(std::string_view value, std::uint64_t size, Each each) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!value.starts_with(kPrefix)) return RangeStatus::malformed;
+  std::string_view rest = value.substr(kPrefix.size());
+  bool any_spec = false, any_range = false;
+  while (true) {
+    rest = skip_ows(rest);
+    if (rest.empty()) break;
+    // Empty list elements are ignored (RFC 9110 section 5.6.1).
+    if (rest.front() == ',') {
+      rest.remove_prefix(1);
+      continue;
+    }
+    any_spec = true;
+    ByteRange range;
+    switch (take_piece(rest, size, range)) {
+      case Piece::malformed:
+        return RangeStatus::malformed;
+      case Piece::no_overlap:
+        break;
+      case Piece::range:
+        any_range = true;
+        each(range);
+        break;
+    }
+    rest = skip_ows(rest);
+    if (rest.empty()) break;
+    if (rest.front() != ',') return RangeStatus::malformed;
+    rest.remove_prefix(1);
+  }
+  if (!any_spec) return RangeStatus::malformed;
+  return any_range ? RangeStatus::ok : RangeStatus::no_overlap;
 }
 
 }  // namespace
 
 RangeSet parse_range(std::string_view value, std::uint64_t size) {
-  constexpr std::string_view kPrefix = "bytes=";
-  if (!value.starts_with(kPrefix)) return {};
-  value.remove_prefix(kPrefix.size());
-
   RangeSet result;
-  bool any_spec = false;
-  while (true) {
-    size_t comma = value.find(',');
-    std::string_view spec = trim_ows(value.substr(0, comma));
-    // Empty list elements are ignored (RFC 9110 section 5.6.1).
-    if (!spec.empty()) {
-      any_spec = true;
-      ByteRange range;
-      switch (parse_piece(spec, size, range)) {
-        case Piece::malformed:
-          return {};
-        case Piece::no_overlap:
-          break;
-        case Piece::range:
-          result.ranges.push_back(range);
-          break;
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  if (!any_spec) return {};
-  result.status = result.ranges.empty() ? RangeStatus::no_overlap : RangeStatus::ok;
+  result.status = read_ranges(value, size, [&](const ByteRange& r) { result.ranges.push_back(r); });
+  if (result.status == RangeStatus::malformed) return {};
   return result;
+}
+
+RangeSummary summarise_range(std::string_view value, std::uint64_t size) {
+  RangeSummary summary;
+  std::uint64_t total = 0;
+  summary.status = read_ranges(value, size, [&](const ByteRange& r) {
+    if (summary.count++ == 0) summary.first = r;
+    if (r.length > size - total) summary.exceeds_size = true;
+    total += r.length;
+  });
+  if (summary.status == RangeStatus::malformed) return {};
+  return summary;
 }
 
 bool exceeds_size(std::span<const ByteRange> ranges, std::uint64_t size) {

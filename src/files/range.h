@@ -60,6 +60,18 @@ struct RangeSet {
 // `size`; ranges that start past the end are dropped, ends past it are clamped.
 [[nodiscard]] RangeSet parse_range(std::string_view value, std::uint64_t size);
 
+// The first range of a Range value and what all of them add up to, without keeping the rest:
+// nearly every request asks for one range, and its answer needs no list.
+struct RangeSummary {
+  RangeStatus status = RangeStatus::malformed;
+  ByteRange first;            // the first satisfiable range
+  size_t count = 0;           // how many are satisfiable
+  bool exceeds_size = false;  // as exceeds_size() tells of them all
+};
+
+// What parse_range would give, summed up.
+[[nodiscard]] RangeSummary summarise_range(std::string_view value, std::uint64_t size);
+
 // True when the ranges together ask for more bytes than the representation has, which a
 // client asking for overlapping pieces does; such a request gets the whole representation.
 bool exceeds_size(std::span<const ByteRange> ranges, std::uint64_t size);

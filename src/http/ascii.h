@@ -81,9 +81,15 @@ constexpr bool is_token_char(char c) {
   return kTokenChars[static_cast<unsigned char>(c)];
 }
 
-// Optional whitespace of RFC 9110 (SP / HTAB) trimmed from both ends.
-constexpr std::string_view trim_ows(std::string_view s) {
+// Optional whitespace of RFC 9110 (SP / HTAB) skipped at the front.
+constexpr std::string_view skip_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// The same trimmed from both ends.
+constexpr std::string_view trim_ows(std::string_view s) {
+  s = skip_ows(s);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }

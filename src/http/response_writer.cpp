@@ -41,13 +41,12 @@ char* put(char* out, std::string_view text) {
 // The handler's fields that framing consults: the first of each. The map tells most absent
 // names at once, so asking for each costs less than a pass over every field.
 struct HandlerFraming {
-  std::optional<std::string_view> length;
   std::optional<std::string_view> connection;
   bool has_date = false;
 };
 
 HandlerFraming framing_fields(const HeaderMap& headers) {
-  return {headers.get("Content-Length"), headers.get("Connection"), headers.has("Date")};
+  return {headers.get("Connection"), headers.has("Date")};
 }
 
 // "Name: value\r\n": its size, and the line written at out.
@@ -99,16 +98,32 @@ void ResponseWriter::write_header(int status) {
              std::to_string(status_));
     return;
   }
+  fix_status(status);
+}
+
+// From here on the handler edits late_headers_, so the length it declared is read once, now.
+void ResponseWriter::fix_status(int status) {
   status_ = status;
+  const std::optional<std::string_view> length = headers_.get("Content-Length");
+  if (!length) return;
+  std::uint64_t n = 0;
+  if (parse_length(*length, n)) {
+    handler_length_ = n;
+  } else {
+    handler_length_invalid_ = true;
+  }
 }
 
 void ResponseWriter::write(std::string_view bytes) {
-  if (status_ == 0) status_ = 200;
+  if (status_ == 0) fix_status(200);
   if (failed_ || bytes.empty() || !body_allowed_for(status_)) return;
   std::uint64_t earlier = written_;
   written_ += bytes.size();
   if (!committed_) {
-    if (body_.size() + bytes.size() <= kBodyBufferSize) {
+    // A body that reaches the length its handler declared is complete: committed now, it
+    // leaves at once behind its head, copied once instead of into the body buffer first.
+    const bool complete = handler_length_ && written_ >= *handler_length_;
+    if (body_.size() + bytes.size() <= kBodyBufferSize && !complete) {
       body_.append(bytes);
       return;
     }
@@ -136,7 +151,7 @@ bool ResponseWriter::peer_gone() const {
 }
 
 bool ResponseWriter::send_file(net::FileHandle file, std::uint64_t offset, std::uint64_t length) {
-  if (status_ == 0) status_ = 200;
+  if (status_ == 0) fix_status(200);
   if (failed_) return false;
   if (!committed_) commit(false, {});
   std::uint64_t earlier = written_;
@@ -154,7 +169,7 @@ bool ResponseWriter::send_file(net::FileHandle file, std::uint64_t offset, std::
 }
 
 bool ResponseWriter::finish() {
-  if (status_ == 0) status_ = 200;
+  if (status_ == 0) fix_status(200);
   if (!committed_) commit(true, {});
   if (!failed_) send_pending({}, false, true);
   // A body short of its declared length leaves the client waiting for the rest; a HEAD
@@ -189,14 +204,8 @@ void ResponseWriter::frame(bool complete) {
   const HandlerFraming set = framing_fields(headers_);
   facts.handler_set_connection = set.connection.has_value();
   facts.handler_connection_close = set.connection && has_token(*set.connection, "close");
-  if (set.length) {
-    std::uint64_t n = 0;
-    if (parse_length(*set.length, n)) {
-      facts.declared_length = n;
-    } else {
-      headers_.del("Content-Length");
-    }
-  }
+  facts.declared_length = handler_length_;
+  if (handler_length_invalid_) headers_.del("Content-Length");
   facts.complete = complete;
   facts.written = written_;
 

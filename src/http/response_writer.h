@@ -1,8 +1,9 @@
 // What a handler answers through. Headers stay editable until the answer is committed: on the
-// first write that overflows the 2048-byte body buffer, on send_file, or when the handler
-// returns. A body that fits the buffer when the handler returns gets "Content-Length"; a
-// longer one is chunked (HTTP/1.1) or ends with the connection (HTTP/1.0). Write failures
-// are sticky and make the connection close; they never reach the handler as errors.
+// first write that overflows the 2048-byte body buffer or reaches a declared Content-Length,
+// on send_file, or when the handler returns. A body that fits the buffer when the handler
+// returns gets "Content-Length"; a longer one is chunked (HTTP/1.1) or ends with the
+// connection (HTTP/1.0). Write failures are sticky and make the connection close; they never
+// reach the handler as errors.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,7 @@ class ResponseWriter {
   void force_close() { close_ = true; }
 
  private:
+  void fix_status(int status);
   void commit(bool complete, std::string_view more_body);
   void frame(bool complete);
   void serialise_head();
@@ -101,6 +103,8 @@ class ResponseWriter {
   bool failed_ = false;
   bool has_length_ = false;
   bool head_sent_ = false;
+  std::optional<std::uint64_t> handler_length_;  // its Content-Length, when that is valid
+  bool handler_length_invalid_ = false;
   AddedFields added_;
   std::uint64_t declared_length_ = 0;
   std::uint64_t written_ = 0;

@@ -51,6 +51,7 @@ const RangeCase kRangeCases[] = {
     {"bytes=500-600,601-999", 10000, ok, {{500, 101}, {601, 399}}},
     {"bytes=-100,0-99", 10000, ok, {{9900, 100}, {0, 100}}},
     {"bytes=0-99,50-149", 10000, ok, {{0, 100}, {50, 100}}},
+    {"bytes=0-6,4-8", 10, ok, {{0, 7}, {4, 5}}},
     // optional whitespace around list elements; empty elements ignored
     {"bytes= 0-1 ,\t2-3 ", 10, ok, {{0, 2}, {2, 2}}},
     {"bytes=0-1,,2-3,", 10, ok, {{0, 2}, {2, 2}}},
@@ -74,6 +75,8 @@ const RangeCase kRangeCases[] = {
     {"bytes=+1-2", 10, malformed, {}},
     {"bytes=--1", 10, malformed, {}},
     {"bytes=1-2-3", 10, malformed, {}},
+    {"bytes=1-a", 10, malformed, {}},
+    {"bytes=0-1 x,2-3", 10, malformed, {}},
     {"bytes=0 - 1", 10, malformed, {}},
     {"bytes=0x10-", 100, malformed, {}},
     // a malformed piece spoils the whole header, even after good ones
@@ -84,12 +87,20 @@ const RangeCase kRangeCases[] = {
     {"bytes=-18446744073709551616", 10, malformed, {}},
 };
 
+// The summary a single-range answer is planned from tells the same as the full list.
 TEST(ParseRange, FollowsTheByteRangeRules) {
   for (const RangeCase& c : kRangeCases) {
     SCOPED_TRACE(std::string("Range: ") + c.header + " size " + std::to_string(c.size));
     RangeSet got = parse_range(c.header, c.size);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.ranges, c.ranges);
+    RangeSummary summary = summarise_range(c.header, c.size);
+    EXPECT_EQ(summary.status, c.status);
+    EXPECT_EQ(summary.count, c.ranges.size());
+    if (!c.ranges.empty()) {
+      EXPECT_EQ(summary.first, c.ranges.front());
+    }
+    EXPECT_EQ(summary.exceeds_size, exceeds_size(c.ranges, c.size));
   }
 }
 

@@ -463,14 +463,19 @@ TEST(ResponseWriter, DeclaredLengthIsNeverExceeded) {
     EXPECT_EQ(run.answered, 0);
     EXPECT_EQ(run.end, ConnectionEnd::close_lingering);
   }
-  // Keeping the promise keeps the connection.
-  MemoryRun kept = serve_in_memory(stand_ins(), get("/declared/5000?5000") + get("/after"));
-  std::string_view output = kept.output;
-  std::optional<Response> first = parse_response(output);
-  std::optional<Response> second = parse_response(output);
-  ASSERT_TRUE(first && second);
-  EXPECT_TRUE(first->body == letters(5000));
-  EXPECT_EQ(second->body, "GET /after");
+  // Keeping the promise keeps the connection, whether the body fits the buffer or not: one
+  // that fits leaves as soon as its last byte is written.
+  for (size_t length : {10, 2048, 5000}) {
+    const std::string n = std::to_string(length);
+    MemoryRun kept = serve_in_memory(stand_ins(), get("/declared/" + n + "?" + n) + get("/after"));
+    std::string_view output = kept.output;
+    std::optional<Response> first = parse_response(output);
+    std::optional<Response> second = parse_response(output);
+    ASSERT_TRUE(first && second) << n;
+    EXPECT_TRUE(first->body == letters(length)) << n;
+    EXPECT_EQ(second->body, "GET /after");
+    EXPECT_EQ(kept.end, ConnectionEnd::idle);
+  }
 }
 
 TEST(ResponseWriter, SuperfluousStatusIsLoggedAndIgnored) {
