@@ -21,10 +21,11 @@ ExtensionMap::Folded ExtensionMap::fold(std::string_view extension) {
   return {h, had_upper};
 }
 
-size_t ExtensionMap::slot_for(std::string_view extension, std::uint64_t h) const {
-  const size_t mask = slots_.size() - 1;
+// Inlined into every lookup, which is one probe nearly always.
+[[gnu::always_inline]] inline size_t ExtensionMap::slot_for(std::string_view extension,
+                                                            std::uint64_t h) const {
   // FNV-1a's low bits alone cluster the extensions that differ only in their last letters.
-  for (size_t i = size_t(h ^ (h >> 29)) & mask;; i = (i + 1) & mask) {
+  for (size_t i = size_t(h ^ (h >> 29)) & mask_;; i = (i + 1) & mask_) {
     const Slot& s = slots_[i];
     if (!s.used || (s.hash == h && iequals(s.key, extension))) return i;
   }
@@ -33,6 +34,7 @@ size_t ExtensionMap::slot_for(std::string_view extension, std::uint64_t h) const
 void ExtensionMap::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_ = std::vector<Slot>(old.empty() ? 64 : 2 * old.size());
+  mask_ = slots_.size() - 1;
   for (Slot& s : old)
     if (s.used) slots_[slot_for(s.key, s.hash)] = std::move(s);
 }

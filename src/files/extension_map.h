@@ -48,6 +48,7 @@ class ExtensionMap {
   void grow();
 
   std::vector<Slot> slots_;  // a power of two in size, never more than a quarter full
+  size_t mask_ = 0;          // the size less one
   size_t used_ = 0;
 };
 

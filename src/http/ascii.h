@@ -59,6 +59,19 @@ constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// 1*DIGIT of at most nineteen digits, which every such number fits: no sign, prefix or space
+// that two parsers could read differently.
+constexpr bool parse_digits(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+    n = n * 10 + std::uint64_t(c - '0');
+  }
+  out = n;
+  return true;
+}
+
 // The value of a hexadecimal digit, or -1.
 constexpr int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

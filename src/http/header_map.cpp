@@ -20,12 +20,18 @@ char* put(char* out, std::string_view text) {
 }
 
 // The same for the names and short values most fields have, without a call: the first and the
-// last eight (or four) bytes, which overlap when the text is shorter than twice that.
-char* put_short(char* out, std::string_view text) {
+// last sixteen (or eight, or four) bytes, which overlap when the text is shorter than twice that.
+[[gnu::always_inline]] inline char* put_short(char* out, std::string_view text) {
   const char* in = text.data();
   const size_t n = text.size();
-  if (n > 16) return put(out, text);
-  if (n >= 8) {
+  if (n > 32) return put(out, text);
+  if (n >= 16) {
+    char first[16], last[16];
+    std::memcpy(first, in, 16);
+    std::memcpy(last, in + n - 16, 16);
+    std::memcpy(out, first, 16);
+    std::memcpy(out + n - 16, last, 16);
+  } else if (n >= 8) {
     std::uint64_t first, last;
     std::memcpy(&first, in, 8);
     std::memcpy(&last, in + n - 8, 8);
@@ -85,16 +91,17 @@ bool HeaderMap::aliases(std::string_view name, std::string_view value) const {
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
   if (aliases(name, value)) return set(std::string(name), std::string(value));
-  del(name);
-  append_line(name, value);
+  const std::uint64_t bit = name_bit(name);
+  if (names_ & bit) del_lines(name);
+  append_line(name, value, bit);
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
   if (aliases(name, value)) return add(std::string(name), std::string(value));
-  append_line(name, value);
+  append_line(name, value, name_bit(name));
 }
 
-void HeaderMap::append_line(std::string_view name, std::string_view value) {
+void HeaderMap::append_line(std::string_view name, std::string_view value, std::uint64_t bit) {
   const Line line{std::uint32_t(used_), std::uint32_t(name.size()), std::uint32_t(value.size())};
   char* out = put_short(room_for(line.size()), name);
   out = put(out, ": ");
@@ -103,7 +110,7 @@ void HeaderMap::append_line(std::string_view name, std::string_view value) {
   put(to, "\r\n");
   if (has_line_break(wire_.data(), from, to)) std::replace_if(from, to, is_line_break, ' ');
   lines_.push_back(line);
-  names_ |= name_bit(name);
+  names_ |= bit;
 }
 
 void HeaderMap::grow(size_t at_least) {

@@ -84,7 +84,7 @@ class HeaderMap {
   bool aliases(std::string_view name, std::string_view value) const;
   void del_lines(std::string_view name);
   std::optional<std::string_view> find(std::string_view name) const;
-  void append_line(std::string_view name, std::string_view value);
+  void append_line(std::string_view name, std::string_view value, std::uint64_t bit);
   // The next `bytes` of the buffer, which only grows: bytes past used_ are left over from
   // earlier answers, and a keep-alive connection writes over them without clearing them.
   char* room_for(size_t bytes) {

@@ -2,7 +2,8 @@
 #include "http/request_checks.h"
 
 #include <array>
-#include <charconv>
+
+#include "http/ascii.h"
 
 namespace http {
 
@@ -26,15 +27,6 @@ bool valid_host(std::string_view host) {
   return true;
 }
 
-// 1*DIGIT only: a sign, a hex prefix or inner spaces would let two parsers disagree.
-bool parse_content_length(std::string_view v, std::uint64_t& out) {
-  if (v.empty() || v.size() > 19) return false;
-  for (char c : v)
-    if (c < '0' || c > '9') return false;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  return ec == std::errc();
-}
-
 }  // namespace
 
 std::optional<FixedAnswer> check_host(const Request& r, bool exempt) {
@@ -51,7 +43,7 @@ RequestBody request_body(const Request& r) {
     std::optional<std::string_view> length = r.field(Field::content_length);
     std::uint64_t n = 0;
     if (!length) return {};
-    if (!parse_content_length(*length, n)) return {BodyKind::none, 0, FixedAnswer::bad_request};
+    if (!parse_digits(*length, n)) return {BodyKind::none, 0, FixedAnswer::bad_request};
     return {n > 0 ? BodyKind::length : BodyKind::none, n, std::nullopt};
   }
   RequestBody f;
@@ -63,7 +55,7 @@ RequestBody request_body(const Request& r) {
       if (!iequals(h.value, "chunked")) f.error = FixedAnswer::unsupported_transfer_encoding;
     } else if (iequals(h.name, "Content-Length")) {
       std::uint64_t n = 0;
-      if (!parse_content_length(h.value, n) || (has_length && n != f.length))
+      if (!parse_digits(h.value, n) || (has_length && n != f.length))
         return {BodyKind::none, 0, FixedAnswer::bad_request};
       has_length = true;
       f.length = n;

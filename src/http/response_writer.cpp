@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "http/ascii.h"
 #include "http/date.h"
 #include "http/framing.h"
 #include "http/log.h"
@@ -19,12 +20,6 @@
 namespace http {
 
 namespace {
-
-bool parse_length(std::string_view text, std::uint64_t& out) {
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 bool request_wants_close(const Request& r) {
   std::optional<std::string_view> connection = r.field(Field::connection);
@@ -107,7 +102,7 @@ void ResponseWriter::fix_status(int status) {
   const std::optional<std::string_view> length = headers_.get("Content-Length");
   if (!length) return;
   std::uint64_t n = 0;
-  if (parse_length(*length, n)) {
+  if (parse_digits(*length, n)) {
     handler_length_ = n;
   } else {
     handler_length_invalid_ = true;
