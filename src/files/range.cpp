@@ -25,8 +25,9 @@ Position take_position(std::string_view& text, std::uint64_t& value) {
   value = 0;
   for (; n < text.size() && is_digit(text[n]); ++n) {
     const std::uint64_t digit = std::uint64_t(text[n] - '0');
-    // Compared with constants: a division per digit would cost more than the parse.
-    if (value > kMaxPosition / 10 || (value == kMaxPosition / 10 && digit > kMaxPosition % 10))
+    // Eighteen digits always fit; only a longer number can pass the largest offset.
+    if (n >= 18 &&
+        (value > kMaxPosition / 10 || (value == kMaxPosition / 10 && digit > kMaxPosition % 10)))
       return Position::too_large;
     value = value * 10 + digit;
   }

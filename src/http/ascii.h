@@ -32,9 +32,20 @@ inline std::uint64_t lower(std::uint64_t word) {
   return word | (capital >> 2);
 }
 
-inline bool iequal_words(const char* a, const char* b) {
-  const std::uint64_t x = load(a), y = load(b);
+inline bool iequal_words(std::uint64_t x, std::uint64_t y) {
   return x == y || lower(x) == lower(y);
+}
+
+inline bool iequal_words(const char* a, const char* b) {
+  return iequal_words(load(a), load(b));
+}
+
+// The first and the last four of four to eight bytes, as one word.
+inline std::uint64_t load_ends(const char* p, size_t n) {
+  std::uint32_t first, last;
+  std::memcpy(&first, p, 4);
+  std::memcpy(&last, p + n - 4, 4);
+  return first | (std::uint64_t(last) << 32);
 }
 
 }  // namespace ascii_words
@@ -49,6 +60,10 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
       if (!ascii_words::iequal_words(a.data() + i, b.data() + i)) return false;
     return ascii_words::iequal_words(a.data() + n - 8, b.data() + n - 8);
   }
+  // Four to seven bytes, as most names an answer looks up are, in one word of both ends.
+  if (!std::is_constant_evaluated() && n >= 4)
+    return ascii_words::iequal_words(ascii_words::load_ends(a.data(), n),
+                                     ascii_words::load_ends(b.data(), n));
   // Names mostly arrive in the case they are looked up in: equal bytes need no folding.
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i])) return false;

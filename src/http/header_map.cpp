@@ -89,6 +89,20 @@ bool HeaderMap::aliases(std::string_view name, std::string_view value) const {
   return points_into(name, wire()) || points_into(value, wire());
 }
 
+[[gnu::always_inline]] inline void HeaderMap::append_line(std::string_view name,
+                                                          std::string_view value,
+                                                          std::uint64_t bit) {
+  const Line line{std::uint32_t(used_), std::uint32_t(name.size()), std::uint32_t(value.size())};
+  char* out = put_short(room_for(line.size()), name);
+  out = put(out, ": ");
+  char* const from = out;
+  char* const to = put_short(out, value);
+  put(to, "\r\n");
+  if (has_line_break(wire_.data(), from, to)) std::replace_if(from, to, is_line_break, ' ');
+  lines_.push_back(line);
+  names_ |= bit;
+}
+
 void HeaderMap::set(std::string_view name, std::string_view value) {
   if (aliases(name, value)) return set(std::string(name), std::string(value));
   const std::uint64_t bit = name_bit(name);
@@ -99,18 +113,6 @@ void HeaderMap::set(std::string_view name, std::string_view value) {
 void HeaderMap::add(std::string_view name, std::string_view value) {
   if (aliases(name, value)) return add(std::string(name), std::string(value));
   append_line(name, value, name_bit(name));
-}
-
-void HeaderMap::append_line(std::string_view name, std::string_view value, std::uint64_t bit) {
-  const Line line{std::uint32_t(used_), std::uint32_t(name.size()), std::uint32_t(value.size())};
-  char* out = put_short(room_for(line.size()), name);
-  out = put(out, ": ");
-  char* const from = out;
-  char* const to = put_short(out, value);
-  put(to, "\r\n");
-  if (has_line_break(wire_.data(), from, to)) std::replace_if(from, to, is_line_break, ' ');
-  lines_.push_back(line);
-  names_ |= bit;
 }
 
 void HeaderMap::grow(size_t at_least) {

@@ -166,7 +166,9 @@ bool ResponseWriter::send_file(net::FileHandle file, std::uint64_t offset, std::
 bool ResponseWriter::finish() {
   if (status_ == 0) fix_status(200);
   if (!committed_) commit(true, {});
-  if (!failed_) send_pending({}, false, true);
+  // An answer that left whole when its last byte was written has nothing more to send.
+  const bool pending = !head_sent_ || !body_.empty() || chunked_;
+  if (!failed_ && pending) send_pending({}, false, true);
   // A body short of its declared length leaves the client waiting for the rest; a HEAD
   // answer's length describes the body a GET would get, so sending none is complete.
   if (has_length_ && !is_head_ && written_ != declared_length_) close_ = true;

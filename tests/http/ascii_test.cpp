@@ -47,16 +47,25 @@ TEST(Iequals, FoldsAsciiLettersOnlyAtEveryLength) {
   static_assert(!iequals("Content-Length", "Content-Lengt"));
 }
 
-// Every pair of bytes, at the start, middle and end of a word-sized name.
+// Every pair of bytes, at the start, middle and end of names shorter than a word, of one, and
+// longer.
 TEST(Iequals, AgreesWithFoldingEachByte) {
-  for (int x = 0; x < 256; ++x) {
-    for (int y = 0; y < 256; ++y) {
-      const bool expected = ascii_lower(char(x)) == ascii_lower(char(y));
-      for (size_t at : {size_t(0), size_t(5), size_t(10)}) {
-        std::string a = "content-len", b = "CONTENT-LEN";
-        a[at] = char(x);
-        b[at] = char(y);
-        ASSERT_EQ(iequals(a, b), expected) << x << ' ' << y << " at " << at;
+  for (std::string_view name : {"h", "hos", "host", "range", "accept", "content", "content-len"}) {
+    const std::string upper = [&] {
+      std::string u(name);
+      for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      return u;
+    }();
+    for (int x = 0; x < 256; ++x) {
+      for (int y = 0; y < 256; ++y) {
+        const bool expected = ascii_lower(char(x)) == ascii_lower(char(y));
+        for (size_t at : {size_t(0), name.size() / 2, name.size() - 1}) {
+          std::string a(name), b = upper;
+          a[at] = char(x);
+          b[at] = char(y);
+          ASSERT_EQ(iequals(a, b), expected) << name << ' ' << x << ' ' << y << " at " << at;
+        }
       }
     }
   }
