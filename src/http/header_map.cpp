@@ -63,7 +63,8 @@ int line_breaks_in_16(const char* p) {
 
 // Whether [from, to) holds a CR or LF, sixteen bytes at a time. A last piece shorter than
 // sixteen is read as the sixteen bytes that end at `to`, when the buffer holds them.
-bool has_line_break(const char* buffer, const char* from, const char* to) {
+[[gnu::always_inline]] inline bool has_line_break(const char* buffer, const char* from,
+                                                  const char* to) {
   int found = 0;
   const char* p = from;
   for (; to - p >= 16; p += 16) found |= line_breaks_in_16(p);
@@ -89,6 +90,8 @@ bool HeaderMap::aliases(std::string_view name, std::string_view value) const {
   return points_into(name, wire()) || points_into(value, wire());
 }
 
+// Inlined into set and add, with the copies and the line-break check: every field of every
+// answer comes this way.
 [[gnu::always_inline]] inline void HeaderMap::append_line(std::string_view name,
                                                           std::string_view value,
                                                           std::uint64_t bit) {
