@@ -3,7 +3,6 @@
 #include "files/file_responder.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "files/preconditions.h"
 #include "files/range.h"
 #include "http/date.h"
+#include "http/decimal.h"
 #include "http/error_responder.h"
 #include "http/request.h"
 #include "http/response_writer.h"
@@ -168,9 +168,8 @@ bool is_head(const Request& r) {
 void start_body(ResponseWriter& w, int status, std::uint64_t length) {
   HeaderMap& h = w.headers();
   h.set("Accept-Ranges", "bytes");
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, length);
-  h.set("Content-Length", std::string_view(digits, size_t(end - digits)));
+  char digits[http::kMaxDecimalDigits];
+  h.set("Content-Length", http::decimal(digits, length));
   w.write_header(status);
 }
 

@@ -2,11 +2,14 @@
 #include "files/multipart.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 
 #include "files/random_bytes.h"
+#include "http/decimal.h"
 
 namespace files {
+
+using http::decimal_ending_at;
 
 std::optional<std::string> random_boundary() {
   unsigned char bytes[kBoundaryLength / 2];
@@ -23,17 +26,17 @@ std::optional<std::string> random_boundary() {
 
 std::string_view content_range(const ByteRange& range, std::uint64_t size,
                                std::span<char, kContentRangeLength> out) {
-  // Three numbers of at most 20 digits and 8 bytes of text fit the span.
-  char* at = out.data();
-  char* const end = at + out.size();
-  auto number = [&](std::uint64_t n) { at = std::to_chars(at, end, n).ptr; };
-  at = std::copy_n("bytes ", 6, at);
-  number(range.start);
-  *at++ = '-';
-  number(range.start + range.length - 1);
-  *at++ = '/';
-  number(size);
-  return std::string_view(out.data(), size_t(at - out.data()));
+  // Three numbers of at most 20 digits and 8 bytes of text fit the span; written from its end.
+  constexpr std::string_view kUnit = "bytes ";
+  char* const end = out.data() + out.size();
+  char* at = decimal_ending_at(end, size);
+  *--at = '/';
+  at = decimal_ending_at(at, range.start + range.length - 1);
+  *--at = '-';
+  at = decimal_ending_at(at, range.start);
+  at -= kUnit.size();
+  std::memcpy(at, kUnit.data(), kUnit.size());
+  return std::string_view(at, size_t(end - at));
 }
 
 ByteRangesBody frame_byte_ranges(std::string_view boundary, std::span<const ByteRange> ranges,

@@ -10,6 +10,7 @@
 
 #include "http/ascii.h"
 #include "http/date.h"
+#include "http/decimal.h"
 #include "http/framing.h"
 #include "http/log.h"
 #include "http/request.h"
@@ -51,11 +52,6 @@ constexpr size_t field_size(std::string_view name, std::string_view value) {
 
 char* put_field(char* out, std::string_view name, std::string_view value) {
   return put(put(put(put(out, name), ": "), value), "\r\n");
-}
-
-std::string_view decimal(std::span<char, 24> out, std::uint64_t n) {
-  return {out.data(),
-          size_t(std::to_chars(out.data(), out.data() + out.size(), n).ptr - out.data())};
 }
 
 // How many more body bytes a declared length allows after `earlier` ones. Bytes past it would
@@ -228,11 +224,11 @@ void ResponseWriter::frame(bool complete) {
 }
 
 void ResponseWriter::serialise_head() {
-  char code[24];
+  char code[kMaxDecimalDigits];
   const std::string_view digits = decimal(code, std::uint64_t(status_));
   std::string_view reason = status_text(status_);
   constexpr std::string_view kUnknownReason = "status code ";
-  char length[24];
+  char length[kMaxDecimalDigits];
   const std::string_view length_digits =
       added_.length ? decimal(length, *added_.length) : std::string_view();
   const std::string_view date = added_.date ? current_http_date() : std::string_view();
