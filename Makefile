@@ -103,7 +103,7 @@ fuzz:
 	bash fuzz/run.sh
 
 format:
-	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp')
+	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'tools/*.cpp')
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-macos build-kqueue build-dist dist

@@ -77,8 +77,12 @@ for tool in nginx wrk taskset cmake ninja; do
 done
 
 # --- build -------------------------------------------------------------------------------
-note "building (Release) in $build"
+# Built as the packages are, from a profile of the server at work (tools/profile.sh); the floor
+# too, so that both are measured as built alike.
+note "building (Release, optimised from a profile) in $build"
 mkdir -p "$build"
+FLOOR=1 JOBS=8 bash "$repo/tools/profile.sh" "$build" -DTALVORA_BENCH=ON -DCMAKE_CXX_FLAGS= ||
+  die "recording the profile failed"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_BENCH=ON \
   -DTALVORA_TESTS=OFF -DCMAKE_CXX_FLAGS= >"$build/bench-configure.log" 2>&1 ||
   die "cmake configure failed; see $build/bench-configure.log"

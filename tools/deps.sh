@@ -6,15 +6,16 @@
 #   tools/deps.sh          what `make run` needs (the example's wabt included)
 #   tools/deps.sh --test   also the test suite's: GoogleTest, ip for the browser test's own
 #                          network, and the browser test's
-#   tools/deps.sh --bench  also the benchmarks' (nginx, wrk, Google Benchmark, ss and ps)
+#   tools/deps.sh --bench  also the benchmarks' (nginx, wrk, Google Benchmark, ss, ps and curl)
 #   tools/deps.sh --fuzz   also the fuzzers' (clang and its runtime)
 #   tools/deps.sh --windows  also the Windows cross build's: MinGW-w64 GCC (posix threads),
 #                          Wine to run its tests, GoogleTest's sources, ip for the test network
 #   tools/deps.sh --macos  also the macOS cross build's: LLVM 14's lipo, archiver and objdump,
 #                          npm, then Zig and Boost.Context's Mach-O assembly into
 #                          build-macos/deps (tools/macos-deps.sh)
-#   tools/deps.sh --dist   the Windows build's set and dpkg-shlibdeps, for make dist
-#   tools/deps.sh --dist-check  also debootstrap, curl, python3 and llvm (its Mach-O tools),
+#   tools/deps.sh --dist   the Windows build's set, dpkg-shlibdeps and curl (which drives the
+#                          server while its profile is recorded), for make dist
+#   tools/deps.sh --dist-check  also debootstrap, python3 and llvm (its Mach-O tools),
 #                          for make dist-check
 #
 # Each set is what a Debian 12 minbase root lacks for its command, so a fresh machine needs
@@ -26,7 +27,7 @@ packages=(cmake ninja-build g++ make libboost-context-dev media-types)
 case "${1:-}" in
   "") ;;
   --test) packages+=(libgtest-dev iproute2) ;;
-  --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps) ;;
+  --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps curl) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
   --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2) ;;
   --macos)
@@ -35,8 +36,9 @@ case "${1:-}" in
     command -v npm >/dev/null 2>&1 || packages+=(npm)
     ;;
   --dist | --dist-check)
-    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2 dpkg-dev)
-    [[ $1 == --dist-check ]] && packages+=(debootstrap curl python3 llvm)
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2 dpkg-dev
+      curl)
+    [[ $1 == --dist-check ]] && packages+=(debootstrap python3 llvm)
     ;;
   *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--macos|--dist|--dist-check]" >&2; exit 2 ;;
 esac

@@ -28,7 +28,11 @@ configure_and_pack() {
   (cd "$dir" && cpack)
 }
 
-pack_linux() { configure_and_pack build-dist/linux -DTALVORA_STATIC_RUNTIME=ON; }
+# Optimised from a profile of the server at work (tools/profile.sh), recorded in the same folder.
+pack_linux() {
+  JOBS=$jobs bash tools/profile.sh build-dist/linux -DTALVORA_STATIC_RUNTIME=ON
+  configure_and_pack build-dist/linux -DTALVORA_STATIC_RUNTIME=ON
+}
 pack_windows() {
   configure_and_pack build-dist/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 }

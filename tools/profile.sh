@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Records the profile that a release build of the server is optimised from, and configures
+# BUILD to use it: builds the server in BUILD instrumented, serves the example build
+# (examples/demo) with it, and asks it for what a browser and the benchmarks ask, one request
+# after another over one keep-alive connection; the profile goes to BUILD/profile, and BUILD is
+# configured again to build from it (the next build there rebuilds everything). It is recorded
+# in the folder that uses it because a function defined in a header is matched to its profile
+# by the header's path, and the layers' headers are reached through the build folder. The
+# requests come in a fixed order, to a server on one CPU with the same addresses every time
+# (no address randomisation), so one tree records the same profile and the packages stay
+# reproducible. With FLOOR=1 (and -DTALVORA_BENCH=ON) the benchmarks' floor server is trained
+# the same way, so that both are measured as built alike.
+#
+#   tools/profile.sh BUILD [CMAKE_OPTION...]
+#
+# The server's port is its constant 8181, so the server runs in a network namespace of its
+# own (unshare); needs setarch, taskset and curl.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+[[ $# -ge 1 ]] || { echo "usage: tools/profile.sh BUILD [CMAKE_OPTION...]" >&2; exit 2; }
+build=$(realpath -m "$1")
+shift
+data="$build/profile"
+jobs=${JOBS:-$(nproc)}
+for tool in unshare setarch taskset curl; do
+  command -v "$tool" >/dev/null || { echo "profile: $tool is missing" >&2; exit 1; }
+done
+
+targets=(talvora-server)
+[[ ${FLOOR:-0} == 1 ]] && targets+=(talvora_floor_server)
+mkdir -p "$build"
+rm -rf "$data"
+mkdir -p "$data"
+log="$build/profile.log"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=OFF \
+  -DTALVORA_PROFILE_USE= -DTALVORA_PROFILE_GENERATE="$data" "$@" >"$log" 2>&1 ||
+  { echo "profile: configure failed; see $log" >&2; exit 1; }
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >>"$log" 2>&1 ||
+  { echo "profile: build failed; see $log" >&2; exit 1; }
+
+# What is asked, each as often: the rows of the benchmarks (a small script, a 1 KiB range of
+# the data pack, the page) and the rest of a page load, a revalidation, a range past the part
+# a sniff reads, a missing file and the unrendered page.
+requests="$build/profile-requests.curl"
+{
+  separator=""
+  for _ in $(seq 150); do
+    for ask in "/Talvora.js" "/Talvora.pck|Range: bytes=1000-2023" "/" "/Talvora.pck" \
+      "/Talvora.png" "/Talvora.icon.png" "/Talvora.audio.worklet.js" \
+      "/Talvora.js|If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT" \
+      "/Talvora.pck|Range: bytes=40000-60000" "/Talvora.missing" "/templates/Talvora.html"; do
+      IFS='|' read -r path header <<<"$ask"
+      printf '%s' "$separator"
+      separator=$'next\n'
+      echo "url = \"http://127.0.0.1:PORT$path\""
+      [[ -n $header ]] && echo "header = \"$header\""
+      echo 'output = "/dev/null"'
+    done
+  done
+} >"$requests"
+
+# The example's files, all modified in the same second whatever the checkout gave them: the
+# server formats a Last-Modified again whenever it changes from one answer to the next.
+site="$build/profile-site"
+rm -rf "$site"
+mkdir -p "$site"
+cp -r "$repo/examples/demo/templates" "$site/templates"
+touch -d @946684800 "$site/templates"/*
+
+# PORT SERVER_COMMAND...: serves the site on PORT, answers every request, then stops on
+# SIGTERM, which is when the profile is written. The requests start just after the clock's
+# second turns and take a fraction of a second, so the answers' Date is formatted as often
+# each time.
+train() {
+  local port=$1
+  shift
+  unshare -rn bash -s "$port" "$requests" "$site" "$@" <<'TRAIN'
+set -eu
+port=$1 requests=$2 site=$3
+shift 3
+ip link set lo up 2>/dev/null || true
+cd "$site"
+cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+setarch "$(uname -m)" -R taskset -c "$cpu" "$@" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 200); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/Talvora.js" && break
+  sleep 0.05
+done
+sed "s/PORT/$port/" "$requests" >"$requests.$port"
+nanoseconds=$(date +%N)
+sleep "0.$(printf '%09d' $((1000000000 - 10#$nanoseconds - 1)))"
+curl -s --config "$requests.$port"
+kill -TERM "$server"
+wait "$server"
+TRAIN
+}
+train 8181 "$build/talvora-server" ||
+  { echo "profile: the instrumented server did not finish" >&2; exit 1; }
+if [[ ${FLOOR:-0} == 1 ]]; then
+  train 8183 "$build/bench/talvora_floor_server" --threads 1 8183 templates ||
+    { echo "profile: the instrumented floor server did not finish" >&2; exit 1; }
+fi
+count=$(find "$data" -name '*.gcda' | wc -l)
+((count > 0)) || { echo "profile: no profile was written" >&2; exit 1; }
+cmake -S "$repo" -B "$build" -DTALVORA_PROFILE_GENERATE= -DTALVORA_PROFILE_USE="$data" \
+  >>"$log" 2>&1 || { echo "profile: configure failed; see $log" >&2; exit 1; }
+echo "profile: $count files in $data; $build now builds from them"
