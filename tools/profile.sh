@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Records the profile that a release build of the server is optimised from, and configures
-# BUILD to use it: builds the server in BUILD instrumented, serves the example build
+# BUILD to use it: builds the server in BUILD instrumented, serves a copy of the example build
 # (examples/demo) with it, and asks it for what a browser and the benchmarks ask, one request
 # after another over one keep-alive connection; the profile goes to BUILD/profile, and BUILD is
 # configured again to build from it (the next build there rebuilds everything). It is recorded
@@ -70,7 +70,8 @@ touch -d @946684800 "$site/templates"/*
 # PORT SERVER_COMMAND...: serves the site on PORT, answers every request, then stops on
 # SIGTERM, which is when the profile is written. The requests start just after the clock's
 # second turns and take a fraction of a second, so the answers' Date is formatted as often
-# each time.
+# each time. Before and after them the server is given time to see the probe's connection and
+# then curl's close, so that no event of theirs shares a wait with another, or comes too late.
 train() {
   local port=$1
   shift
@@ -83,14 +84,17 @@ cd "$site"
 cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
 setarch "$(uname -m)" -R taskset -c "$cpu" "$@" >/dev/null 2>&1 &
 server=$!
+trap 'kill "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 200); do
   curl -s -o /dev/null "http://127.0.0.1:$port/Talvora.js" && break
   sleep 0.05
 done
 sed "s/PORT/$port/" "$requests" >"$requests.$port"
+sleep 0.2
 nanoseconds=$(date +%N)
 sleep "0.$(printf '%09d' $((1000000000 - 10#$nanoseconds - 1)))"
 curl -s --config "$requests.$port"
+sleep 0.2
 kill -TERM "$server"
 wait "$server"
 TRAIN

@@ -11,7 +11,9 @@ extern "C" void __gcov_dump();
 
 namespace {
 
-void* write_profile_on_term(void*) {
+// Not counted itself: when its thread first runs, against the server's own threads, is a race,
+// and the profile numbers functions by when they first ran.
+[[gnu::no_profile_instrument_function]] void* write_profile_on_term(void*) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
