@@ -11,12 +11,18 @@ extern "C" void __gcov_dump();
 
 namespace {
 
-// Not counted itself: when its thread first runs, against the server's own threads, is a race,
-// and the profile numbers functions by when they first ran.
-[[gnu::no_profile_instrument_function]] void* write_profile_on_term(void*) {
+// Not counted, as nothing the writer's thread runs is (below).
+[[gnu::no_profile_instrument_function]] sigset_t term_only() {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
+  return term;
+}
+
+// Not counted itself: when its thread first runs, against the server's own threads, is a race,
+// and the profile numbers functions by when they first ran.
+[[gnu::no_profile_instrument_function]] void* write_profile_on_term(void*) {
+  const sigset_t term = term_only();
   int signal_number = 0;
   while (sigwait(&term, &signal_number) != 0) {
   }
@@ -25,9 +31,7 @@ namespace {
 }
 
 [[gnu::constructor]] void start_profile_writer() {
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
+  const sigset_t term = term_only();
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   pthread_t writer;
   if (pthread_create(&writer, nullptr, write_profile_on_term, nullptr) == 0) pthread_detach(writer);
