@@ -74,10 +74,8 @@ constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// 1*DIGIT of at most nineteen digits, which every such number fits: no sign, prefix or space
-// that two parsers could read differently.
-constexpr bool parse_digits(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || text.size() > 19) return false;
+// Nineteen digits at most, which every such number fits.
+constexpr bool parse_short_digits(std::string_view text, std::uint64_t& out) {
   std::uint64_t n = 0;
   for (char c : text) {
     if (!is_digit(c)) return false;
@@ -85,6 +83,28 @@ constexpr bool parse_digits(std::string_view text, std::uint64_t& out) {
   }
   out = n;
   return true;
+}
+
+// Twenty digits or more: the leading zeros add nothing, and only a twentieth digit past them
+// can overflow.
+constexpr bool parse_long_digits(std::string_view text, std::uint64_t& out) {
+  while (text.size() > 19 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() <= 19) return parse_short_digits(text, out);
+  if (text.size() > 20) return false;
+  std::uint64_t n = 0;
+  const char last = text[19];
+  if (!parse_short_digits(text.substr(0, 19), n) || !is_digit(last) ||
+      n > (UINT64_MAX - std::uint64_t(last - '0')) / 10)
+    return false;
+  out = n * 10 + std::uint64_t(last - '0');
+  return true;
+}
+
+// 1*DIGIT whose value fits 64 bits, after any number of leading zeros: no sign, prefix or
+// space that two parsers could read differently.
+constexpr bool parse_digits(std::string_view text, std::uint64_t& out) {
+  if (text.empty()) return false;
+  return text.size() <= 19 ? parse_short_digits(text, out) : parse_long_digits(text, out);
 }
 
 // The value of a hexadecimal digit, or -1.

@@ -85,6 +85,9 @@ TEST(RequestBody, Table) {
   };
   constexpr auto bad = FixedAnswer::bad_request;
   constexpr auto unsupported = FixedAnswer::unsupported_transfer_encoding;
+  const std::string forty_zeros(40, '0');
+  const std::string five_in_forty = forty_zeros.substr(1) + "5";
+  const std::string x_in_forty = forty_zeros.substr(1) + "x";
   const Case cases[] = {
       {1, {}, BodyKind::none},
       {1, {{"Content-Length", "0"}}, BodyKind::none},
@@ -92,6 +95,13 @@ TEST(RequestBody, Table) {
       {0, {{"content-length", "5"}}, BodyKind::length, 5},
       {1, {{"Content-Length", "007"}}, BodyKind::length, 7},
       {1, {{"Content-Length", "9999999999999999999"}}, BodyKind::length, 9999999999999999999u},
+      // leading zeros, however many, add nothing; only the value has to fit
+      {1, {{"Content-Length", "0000000000000000005"}}, BodyKind::length, 5},
+      {1, {{"Content-Length", "00000000000000000005"}}, BodyKind::length, 5},
+      {1, {{"Content-Length", five_in_forty}}, BodyKind::length, 5},
+      {1, {{"Content-Length", forty_zeros}}, BodyKind::none},
+      {1, {{"Content-Length", "18446744073709551615"}}, BodyKind::length, UINT64_MAX},
+      {1, {{"Content-Length", "0018446744073709551615"}}, BodyKind::length, UINT64_MAX},
       // the same length twice says nothing new
       {1, {{"Content-Length", "5"}, {"Content-Length", "5"}}, BodyKind::length, 5},
       // lengths two parsers could read differently
@@ -103,7 +113,11 @@ TEST(RequestBody, Table) {
       {1, {{"Content-Length", "5.0"}}, BodyKind::none, 0, bad},
       {1, {{"Content-Length", ""}}, BodyKind::none, 0, bad},
       {1, {{"Content-Length", "18446744073709551616"}}, BodyKind::none, 0, bad},
+      {1, {{"Content-Length", "0018446744073709551616"}}, BodyKind::none, 0, bad},
       {1, {{"Content-Length", "99999999999999999999"}}, BodyKind::none, 0, bad},
+      {1, {{"Content-Length", "100000000000000000000"}}, BodyKind::none, 0, bad},
+      {1, {{"Content-Length", "1844674407370955161x"}}, BodyKind::none, 0, bad},
+      {1, {{"Content-Length", x_in_forty}}, BodyKind::none, 0, bad},
       {1, {{"Content-Length", "5"}, {"Content-Length", "6"}}, BodyKind::none, 0, bad},
       {1, {{"Content-Length", "0"}, {"Content-Length", "00"}}, BodyKind::none},
       {1, {{"Content-Length", "5"}, {"Content-Length", "x"}}, BodyKind::none, 0, bad},
