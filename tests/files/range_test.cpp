@@ -35,6 +35,11 @@ const RangeCase kRangeCases[] = {
     {"bytes=0-", 10000, ok, {{0, 10000}}},
     {"bytes=9990-20000", 10000, ok, {{9990, 10}}},
     {"bytes=0-9223372036854775807", 10, ok, {{0, 10}}},
+    // leading zeros, however many, add nothing
+    {"bytes=0000000000000000001-00000000000000000002", 10, ok, {{1, 2}}},
+    {"bytes=0000000000000000000000000000000000000007-", 10, ok, {{7, 3}}},
+    {"bytes=-00000000000000000000000000000000000003", 10, ok, {{7, 3}}},
+    {"bytes=0-00000000009223372036854775807", 10, ok, {{0, 10}}},
     // suffix: the last N bytes; longer than the file means all of it; -0 asks for nothing
     {"bytes=-500", 10000, ok, {{9500, 500}}},
     {"bytes=-20000", 10000, ok, {{0, 10000}}},
@@ -83,6 +88,7 @@ const RangeCase kRangeCases[] = {
     {"bytes=0-1,x", 10, malformed, {}},
     // numbers too large for a file offset
     {"bytes=9223372036854775808-", 10, malformed, {}},
+    {"bytes=00000000009223372036854775808-", 10, malformed, {}},
     {"bytes=0-99999999999999999999", 10, malformed, {}},
     {"bytes=-18446744073709551616", 10, malformed, {}},
 };
