@@ -80,7 +80,8 @@ std::string hex(std::uint64_t n) {
   return out;
 }
 
-// Chunks of fuzzer-chosen sizes and contents, some with extensions, then a trailer field.
+// Chunks of fuzzer-chosen sizes and contents, some with leading zeros or extensions, then a
+// trailer field.
 void check_valid_framing(fuzz::Input& in) {
   std::string framed;
   std::uint64_t data_bytes = 0;
@@ -88,6 +89,7 @@ void check_valid_framing(fuzz::Input& in) {
   for (int i = 0; i < chunks; ++i) {
     size_t length = 1 + in.take_u8() % 64;
     std::uint8_t style = in.take_u8();
+    if (style & 4) framed += std::string(style >> 3, '0');  // leading zeros count for nothing
     framed += hex(length);
     if (style & 1) framed += ";name=value";
     if (style & 2) framed += " ;q=\"quoted\"";

@@ -22,13 +22,14 @@ ChunkedStatus decode_chunked(ChunkedDecoder& d, std::string_view data, size_t& u
       case S::size: {
         int v = hex_digit(c);
         if (v >= 0) {
-          // 16 hex digits fill 64 bits; more would overflow.
-          if (++d.size_digits > 16) return ChunkedStatus::error;
+          // Leading zeros add nothing; a size past 64 bits is refused, not wrapped.
+          if (d.chunk_left > UINT64_MAX / 16) return ChunkedStatus::error;
           d.chunk_left = d.chunk_left * 16 + std::uint64_t(v);
+          d.size_seen = true;
           ++i;
           break;
         }
-        if (d.size_digits == 0) return ChunkedStatus::error;
+        if (!d.size_seen) return ChunkedStatus::error;
         if (c == '\r')
           d.state = S::size_lf;
         else if (c == ';')
@@ -60,7 +61,7 @@ ChunkedStatus decode_chunked(ChunkedDecoder& d, std::string_view data, size_t& u
         if (c != '\n') return ChunkedStatus::error;
         ++i;
         d.state = d.chunk_left == 0 ? S::trailer : S::data;
-        d.size_digits = 0;
+        d.size_seen = false;
         d.trailer_empty = true;
         break;
       case S::data: {

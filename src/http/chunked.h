@@ -25,7 +25,7 @@ struct ChunkedDecoder {
   };
   State state = State::size;
   std::uint64_t chunk_left = 0;
-  int size_digits = 0;
+  bool size_seen = false;  // a digit of the chunk's size
   bool trailer_empty = true;
   std::uint64_t body_bytes = 0;  // decoded data seen so far
 };

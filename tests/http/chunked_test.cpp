@@ -70,6 +70,9 @@ const ValidCase kValid[] = {
     {"1f\r\n0123456789012345678901234567890\r\n0\r\n\r\n", 31},
     {"0005\r\nhello\r\n000\r\n\r\n", 5},
     {"000000000000000a\r\n0123456789\r\n0\r\n\r\n", 10},
+    // leading zeros, however many, add nothing
+    {"00000000000000001\r\nx\r\n0\r\n\r\n", 1},
+    {"0000000000000000000000000000000000000005\r\nhello\r\n0000000000000000000000000\r\n\r\n", 5},
     // data may hold anything, CRLF and a request line included
     {"12\r\nGET / HTTP/1.1\r\n\r\n\r\n0\r\n\r\n", 18},
     {"3\r\n\0\r\n\r\n0\r\n\r\n"sv, 3},
@@ -112,14 +115,18 @@ TEST(DecodeChunked, IncompleteBodiesAskForMore) {
   }
 }
 
-// Sixteen hex digits fill 64 bits exactly; the count must not wrap.
+// Sixteen hex digits fill 64 bits exactly, behind any number of zeros; the count must not wrap.
 TEST(DecodeChunked, LargestChunkSizeCountsWithoutOverflow) {
-  http::ChunkedDecoder d;
-  size_t used = 0;
-  EXPECT_EQ(http::decode_chunked(d, "FFFFFFFFFFFFFFFF\r\nabc", used), ChunkedStatus::need_more);
-  EXPECT_EQ(used, 21u);
-  EXPECT_EQ(d.body_bytes, 3u);
-  EXPECT_EQ(d.chunk_left, UINT64_MAX - 3);
+  for (std::string_view size : {"FFFFFFFFFFFFFFFF"sv, "00000000000000000000FFFFFFFFFFFFFFFF"sv}) {
+    SCOPED_TRACE(size);
+    http::ChunkedDecoder d;
+    size_t used = 0;
+    const std::string wire = std::string(size) + "\r\nabc";
+    EXPECT_EQ(http::decode_chunked(d, wire, used), ChunkedStatus::need_more);
+    EXPECT_EQ(used, wire.size());
+    EXPECT_EQ(d.body_bytes, 3u);
+    EXPECT_EQ(d.chunk_left, UINT64_MAX - 3);
+  }
 }
 
 const std::string_view kMalformed[] = {
@@ -134,8 +141,9 @@ const std::string_view kMalformed[] = {
     "+5\r\nhello\r\n0\r\n\r\n",
     "5 5\r\nhello\r\n0\r\n\r\n",
     "5g\r\n",
-    "00000000000000001\r\nx\r\n0\r\n\r\n",
     "10000000000000000\r\n",
+    "0000000000000000000010000000000000000\r\n",
+    "00000000000000000000fffffffffffffffff\r\n",
     // the line after a size: bare LF or bare CR
     "5\nhello\r\n0\r\n\r\n",
     "5\rhello\r\n0\r\n\r\n",
