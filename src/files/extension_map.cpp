@@ -21,14 +21,22 @@ ExtensionMap::Folded ExtensionMap::fold(std::string_view extension) {
   return {h, had_upper};
 }
 
+// FNV-1a's low bits alone cluster the extensions that differ only in their last letters.
+[[gnu::always_inline]] inline size_t ExtensionMap::first_slot(std::uint64_t h) const {
+  return size_t(h ^ (h >> 29)) & mask_;
+}
+
+[[gnu::always_inline]] inline bool ExtensionMap::ends_walk(const Slot& s,
+                                                           std::string_view extension,
+                                                           std::uint64_t h) {
+  return !s.used || (s.hash == h && iequals(s.key, extension));
+}
+
 // Inlined into every lookup, which is one probe nearly always.
 [[gnu::always_inline]] inline size_t ExtensionMap::slot_for(std::string_view extension,
                                                             std::uint64_t h) const {
-  // FNV-1a's low bits alone cluster the extensions that differ only in their last letters.
-  for (size_t i = size_t(h ^ (h >> 29)) & mask_;; i = (i + 1) & mask_) {
-    const Slot& s = slots_[i];
-    if (!s.used || (s.hash == h && iequals(s.key, extension))) return i;
-  }
+  for (size_t i = first_slot(h);; i = (i + 1) & mask_)
+    if (ends_walk(slots_[i], extension, h)) return i;
 }
 
 void ExtensionMap::grow() {
@@ -73,6 +81,15 @@ std::optional<std::string_view> ExtensionMap::find(std::string_view extension) c
   for (const Spelling& m : s.mixed)
     if (m.extension == extension) return m.type;
   return s.folded_type;
+}
+
+std::optional<size_t> ExtensionMap::probes(std::string_view extension) const {
+  if (slots_.empty()) return 0;
+  const std::uint64_t h = fold(extension).hash;
+  size_t i = first_slot(h);
+  for (size_t n = 1; n <= slots_.size(); ++n, i = (i + 1) & mask_)
+    if (ends_walk(slots_[i], extension, h)) return n;
+  return std::nullopt;
 }
 
 }  // namespace files

@@ -20,6 +20,9 @@ class ExtensionMap {
   void put(std::string_view extension, std::string_view type);
   // The type of the extension as written, else that of its lower-case form.
   std::optional<std::string_view> find(std::string_view extension) const;
+  // How many slots a lookup of the extension looks at, for tests of the table's fill; none
+  // when it would never end, in a table with no free slot left.
+  std::optional<size_t> probes(std::string_view extension) const;
 
  private:
   struct Spelling {
@@ -43,6 +46,9 @@ class ExtensionMap {
   // FNV-1a of the lower-case form: extensions are a few bytes, where a general-purpose string
   // hash costs more than the lookup it serves.
   static Folded fold(std::string_view extension);
+  // Where the walk for a hash begins, and whether a slot ends it.
+  size_t first_slot(std::uint64_t h) const;
+  static bool ends_walk(const Slot& s, std::string_view extension, std::uint64_t h);
   // The slot that holds the lower-case form, or the free slot where it belongs.
   size_t slot_for(std::string_view extension, std::uint64_t h) const;
   void grow();

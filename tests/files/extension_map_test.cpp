@@ -49,4 +49,32 @@ TEST(ExtensionMap, KeepsEveryEntryAcrossGrowth) {
   for (int i = 3000; i < 3100; ++i) ASSERT_FALSE(m.find("." + std::to_string(i))) << i;
 }
 
+// The table grows before it is a quarter full; one that filled up would leave a lookup of an
+// absent extension, the data pack's on every answer, walking its slots for ever. Each fill
+// around a growth point, and each as full as that allows (16 of 64 slots, 32 of 128, ...),
+// must keep a free slot for a miss to end at. Whether a lookup ends is asked before it is made,
+// so a table that filled up fails here instead of hanging.
+TEST(ExtensionMap, LookupsEndAtEveryFill) {
+  const std::string absent[] = {".pck", ".PCK", ".x", ".e", ".", "", ".e1000", ".E1000"};
+  for (int fill : {1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 127, 128, 129, 255, 256, 257}) {
+    SCOPED_TRACE("fill " + std::to_string(fill));
+    ExtensionMap m;
+    for (int i = 0; i < fill; ++i) m.put(".e" + std::to_string(i), "type/" + std::to_string(i));
+    for (int i = 0; i < fill; ++i) {
+      const std::string extension = ".e" + std::to_string(i);
+      ASSERT_TRUE(m.probes(extension)) << extension;
+      EXPECT_EQ(m.find(extension), "type/" + std::to_string(i)) << extension;
+    }
+    for (int i = fill; i < fill + 300; ++i) {
+      const std::string extension = ".e" + std::to_string(i);
+      ASSERT_TRUE(m.probes(extension)) << extension << " would never be found absent";
+      EXPECT_FALSE(m.find(extension)) << extension;
+    }
+    for (const std::string& extension : absent) {
+      ASSERT_TRUE(m.probes(extension)) << extension << " would never be found absent";
+      EXPECT_FALSE(m.find(extension)) << extension;
+    }
+  }
+}
+
 }  // namespace
