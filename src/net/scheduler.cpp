@@ -24,6 +24,8 @@ Worker* Scheduler::take_worker() {
     w = pool_.back();
     pool_.pop_back();
   } else {
+    // With the pool empty, the busy fibers are all there are.
+    if (busy_workers_ >= max_workers_) return nullptr;
     w = create_worker();
     if (!w) return nullptr;
   }

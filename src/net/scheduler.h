@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "net/stack.h"
@@ -13,7 +14,10 @@ namespace net {
 
 class Scheduler {
  public:
-  Scheduler() = default;
+  // No more than max_workers fibers at once, busy or pooled: past them a job is refused its
+  // fiber just as when the system has none to give. The loops set no limit of their own.
+  explicit Scheduler(size_t max_workers = std::numeric_limits<size_t>::max())
+      : max_workers_(max_workers) {}
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -82,6 +86,7 @@ class Scheduler {
   std::vector<Worker*> retiring_;
   Worker* running_ = nullptr;
   size_t busy_workers_ = 0;
+  size_t max_workers_;
   bool stopping_ = false;
   SchedulerFiber self_;
 };
