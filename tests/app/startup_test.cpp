@@ -36,7 +36,7 @@ constexpr std::string_view kStartupLines =
 constexpr std::string_view kPage =
     "<!DOCTYPE html>\n<html><head><title>Talvora</title></head>\n"
     "<body><canvas id=\"canvas\"></canvas><script src=\"Talvora.js\"></script></body></html>\n";
-constexpr std::string_view kScript = "const engine = new Engine();\nengine.startGame();\n";
+constexpr std::string_view kScript = "const game = new GameLoader();\ngame.start();\n";
 
 bool port_taken() {
   int fd = connect_to(ServerProcess::kPort);

@@ -22,7 +22,7 @@ using testing_support::send_all;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-constexpr std::string_view kScript = "const engine = new Engine();\n";
+constexpr std::string_view kScript = "const game = new GameLoader();\n";
 constexpr std::string_view kPage = "<html>page</html>\n";
 
 struct Answer {
