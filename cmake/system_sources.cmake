@@ -93,3 +93,17 @@ function(talvora_default_poller out)
     message(FATAL_ERROR "${CMAKE_SYSTEM_NAME} offers neither epoll nor kqueue")
   endif()
 endfunction()
+
+# Run as a script, lists the sources SYSTEM compiles from each of FOLDERS, one a line, for a
+# build that is not CMake's (fuzz/run.sh):
+#   cmake -DSYSTEM=Linux "-DFOLDERS=src/http;src/net" -P cmake/system_sources.cmake
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  set(listed)
+  foreach(folder IN LISTS FOLDERS)
+    file(GLOB all ${folder}/*.cpp)
+    talvora_pick_sources(chosen ${SYSTEM} ${all})
+    list(APPEND listed ${chosen})
+  endforeach()
+  list(JOIN listed "\n" text)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${text}")
+endif()
