@@ -1,5 +1,6 @@
 # The systems the server is built for, and which of a folder's sources each one compiles. The
-# main build and its test (tests/cmake/system_sources_test.cmake) both include this file.
+# main build and its test (tests/cmake/system_sources_test.cmake) include this file; the fuzz
+# build runs it as a script (at the end).
 #
 # A source's name says which systems it serves:
 #   stem_linux.cpp, stem_macos.cpp, stem_windows.cpp  that system alone
