@@ -22,7 +22,8 @@
 # own (unshare); needs setarch, taskset and curl.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: tools/profile.sh [BUILD] [CMAKE_OPTION...] (BUILD: a folder for the profiled build alone, build-profile by default)"
+usage="usage: tools/profile.sh [BUILD] [CMAKE_OPTION...]; BUILD (build-profile by default)"
+usage+=" is a folder for the profiled build alone"
 build=$repo/build-profile
 if [[ $# -ge 1 && $1 != -* ]]; then
   build=$(realpath -m "$1")
