@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/own_window.h"
 #include "files/file_responder.h"
 #include "files/opened_file.h"
 #include "files/whole_file.h"
@@ -14,7 +15,6 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "net/fiber.h"
-#include "net/process.h"
 #include "tmpl/template.h"
 
 namespace {
@@ -107,6 +107,6 @@ int main() {
   if (failure.empty()) failure = server.serve(routes);
   std::printf("Server error: %s\n", failure.c_str());
   std::fflush(stdout);
-  net::hold_own_console_window();
+  console::hold_own_window();
   return 0;
 }

@@ -34,25 +34,12 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 shopt -s nullglob
-# A folder's sources in a Linux build, by the names' rule the CMake build follows:
-# stem_linux.cpp and stem_posix.cpp serve Linux, stem_macos.cpp and stem_windows.cpp do not,
-# and a plain stem.cpp is left out where a variant of the same stem serves Linux.
+# The folders' sources in a Linux build, picked by the build's own rule
+# (cmake/system_sources.cmake), one a line.
 linux_sources() {
-  local dir f name
-  for dir in "$@"; do
-    local -A variant=()
-    for f in "$dir"/*_linux.cpp "$dir"/*_posix.cpp; do
-      name=${f##*/}
-      variant[${name%_*}]=1
-      echo "$f"
-    done
-    for f in "$dir"/*.cpp; do
-      name=${f##*/}
-      name=${name%.cpp}
-      [[ $name =~ _(linux|macos|windows|posix)$ || -n ${variant[$name]:-} ]] || echo "$f"
-    done
-    unset variant
-  done
+  local folders
+  folders=$(IFS=';'; echo "$*")
+  cmake -DSYSTEM=Linux "-DFOLDERS=$folders" -P "$repo/cmake/system_sources.cmake" | grep .
 }
 mapfile -t tmpl_sources < <(linux_sources "$repo"/src/tmpl)
 all_targets=(request_head chunked router range sniff connection)

@@ -11,15 +11,34 @@
 # reproducible. With FLOOR=1 (and -DTALVORA_BENCH=ON) the benchmarks' floor server is trained
 # the same way, so that both are measured as built alike.
 #
-#   tools/profile.sh BUILD [CMAKE_OPTION...]
+#   tools/profile.sh [BUILD] [CMAKE_OPTION...]
+#
+# BUILD (build-profile by default) is a folder for the profiled build alone: its cache keeps
+# link-time optimisation and the profile, which a changed source no longer matches. A folder
+# configured by anything else, or one of make's (build/, where one develops, build-asan/ and
+# the others the tests build in), is refused.
 #
 # The server's port is its constant 8181, so the server runs in a network namespace of its
 # own (unshare); needs setarch, taskset and curl.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
-[[ $# -ge 1 ]] || { echo "usage: tools/profile.sh BUILD [CMAKE_OPTION...]" >&2; exit 2; }
-build=$(realpath -m "$1")
-shift
+usage="usage: tools/profile.sh [BUILD] [CMAKE_OPTION...]; BUILD (build-profile by default)"
+usage+=" is a folder for the profiled build alone"
+build=$repo/build-profile
+if [[ $# -ge 1 && $1 != -* ]]; then
+  build=$(realpath -m "$1")
+  shift
+fi
+# make's own folders: build/ is where one develops, the others build the tests.
+for own in build build-asan build-tsan build-windows build-kqueue build-macos; do
+  [[ $build != "$repo/$own" ]] || { echo "profile: $own/ is make's; $usage" >&2; exit 2; }
+done
+# A cache that never held a profile setting is a folder of someone's own.
+if [[ -f $build/CMakeCache.txt ]] &&
+  ! grep -q '^TALVORA_PROFILE_\(GENERATE\|USE\):PATH=.' "$build/CMakeCache.txt"; then
+  echo "profile: $build is a build folder of its own, not a profiled one; $usage" >&2
+  exit 2
+fi
 data="$build/profile"
 jobs=${JOBS:-$(nproc)}
 for tool in unshare setarch taskset curl; do
@@ -68,10 +87,12 @@ cp -r "$repo/examples/demo/templates" "$site/templates"
 touch -d @946684800 "$site/templates"/*
 
 # PORT SERVER_COMMAND...: serves the site on PORT, answers every request, then stops on
-# SIGTERM, which is when the profile is written. The requests start just after the clock's
-# second turns and take a fraction of a second, so the answers' Date is formatted as often
-# each time. Before and after them the server is given time to see the probe's connection and
-# then curl's close, so that no event of theirs shares a wait with another, or comes too late.
+# SIGTERM, which is when the profile is written. No connection but curl's reaches the server:
+# it is asked only once it listens, and stopped only once it has closed curl's connection, as
+# the namespace's socket table shows; a probe, or a stop while an event is still on its way,
+# would change how the loop's waits fall from one recording to the next. The one wait left
+# is for the clock: the answers' Date is formatted again each second, so the requests start
+# just after a second turns and take a fraction of one.
 train() {
   local port=$1
   shift
@@ -81,20 +102,40 @@ port=$1 requests=$2 site=$3
 shift 3
 ip link set lo up 2>/dev/null || true
 cd "$site"
+# How many of the namespace's TCP sockets on local port $port are in one of the states given
+# (as /proc/net/tcp writes them: 0A listening, 01 established, 08 waiting for our close).
+sockets() {
+  awk -v port="$(printf ':%04X' "$port")" -v states=" $* " \
+    'FNR > 1 && substr($2, length($2) - 4) == port && index(states, " " $4 " ") { n++ }
+     END { print n + 0 }' /proc/net/tcp /proc/net/tcp6
+}
+# Polls the socket table, for at most ten seconds, until `sockets STATE...` is above zero
+# (await listening 0A) or zero (await none 01 08).
+await() {
+  local want=$1
+  shift
+  for _ in $(seq 1000); do
+    local n
+    n=$(sockets "$@")
+    case $want in
+      listening) ((n > 0)) && return 0 ;;
+      none) ((n == 0)) && return 0 ;;
+    esac
+    sleep 0.01
+  done
+  echo "profile: the server's sockets on $port never came to $want" >&2
+  return 1
+}
 cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
 setarch "$(uname -m)" -R taskset -c "$cpu" "$@" >/dev/null 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 200); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/Talvora.js" && break
-  sleep 0.05
-done
 sed "s/PORT/$port/" "$requests" >"$requests.$port"
-sleep 0.2
+await listening 0A
 nanoseconds=$(date +%N)
 sleep "0.$(printf '%09d' $((1000000000 - 10#$nanoseconds - 1)))"
 curl -s --config "$requests.$port"
-sleep 0.2
+await none 01 08
 kill -TERM "$server"
 wait "$server"
 TRAIN

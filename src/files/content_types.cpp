@@ -1,6 +1,6 @@
 // Content types by file extension: the built-in table, the system overlay with its three rules,
 // and the RFC 9110 media-type grammar that decides which system values are usable. Where each
-// system keeps its own table is system_content_types.cpp and its Windows twin.
+// system keeps its own table is system_content_types_posix.cpp and its Windows twin.
 #include "files/content_types.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // A file opened for answering a request, with its status from the open handle. One path walk
 // tells a handler whether the file exists and gives the file responder what it serves. The
-// system calls live in opened_file.cpp (POSIX) and opened_file_windows.cpp.
+// system calls live in opened_file_posix.cpp and opened_file_windows.cpp.
 #pragma once
 
 #include <cstdint>

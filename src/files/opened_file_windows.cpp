@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "files/opened_file.h"
+#include "files/wide_text_windows.h"
 #include "files/windows_names.h"
-#include "files/windows_text.h"
 
 namespace files {
 

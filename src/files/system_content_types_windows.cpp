@@ -8,7 +8,7 @@
 #include <string>
 
 #include "files/content_types.h"
-#include "files/windows_text.h"
+#include "files/wide_text_windows.h"
 
 namespace files {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "files/whole_file.h"
-#include "files/windows_text.h"
+#include "files/wide_text_windows.h"
 
 namespace files {
 

@@ -14,7 +14,6 @@ namespace {
 
 thread_local Loop* t_current = nullptr;
 
-constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr size_t kEventsPerWait = 256;
 
 }  // namespace

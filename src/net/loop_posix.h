@@ -57,7 +57,7 @@ class Loop {
   // Whether the poller has reported that the peer shut its side of fd or the connection broke.
   bool input_ended(int fd) { return slot(fd).input_ended; }
 
-  // Shuts down the write side, then discards input until the peer closes or a second
+  // Shuts down the write side, then discards input until the peer closes or kLingerTime
   // passes, and closes fd: the peer reads our last answer instead of a reset.
   void close_lingering(int fd);
 

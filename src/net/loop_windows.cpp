@@ -16,7 +16,6 @@ namespace {
 
 thread_local Loop* t_current = nullptr;
 
-constexpr auto kLingerTime = std::chrono::seconds(1);
 // How often sends still waiting are looked at (see check_waiting_sends).
 constexpr auto kSendCheckInterval = std::chrono::seconds(1);
 constexpr ULONG kCompletionsPerWait = 256;

@@ -99,8 +99,8 @@ class Loop {
   // Starts the zero-byte receive of an idle connection.
   void watch_readable(SocketHandle socket, IdleWatch& watch);
 
-  // Shuts down the write side, then discards input until the peer closes or a second passes,
-  // and closes the socket: the peer reads our last answer instead of a reset.
+  // Shuts down the write side, then discards input until the peer closes or kLingerTime
+  // passes, and closes the socket: the peer reads our last answer instead of a reset.
   void close_lingering(SocketHandle socket);
 
   // Runs until stop(); then cancels what is in flight, ends every connection and returns.

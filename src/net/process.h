@@ -7,10 +7,4 @@ namespace net {
 // process with a signal.
 void ignore_broken_pipes();
 
-// Keeps a console window the process has to itself (one a double-click opened) until Enter,
-// so its last message can be read before the window closes with it. A terminal, a script or
-// input that is not a console ends at once. Nothing to do where a program never gets a
-// window of its own.
-void hold_own_console_window();
-
 }  // namespace net

@@ -9,7 +9,4 @@ void ignore_broken_pipes() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-// A program started from a file manager here gets no terminal of its own to lose.
-void hold_own_console_window() {}
-
 }  // namespace net

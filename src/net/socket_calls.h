@@ -13,13 +13,21 @@ namespace net {
 // The call accept_connection makes, as its failures name it.
 extern const char* const kAcceptCall;
 
+// The Linux build over kqueue is built with TALVORA_SOCKETS_AS_ON_MACOS: its sockets do
+// without what Linux has and macOS lacks (MSG_MORE here, POLLRDHUP in the stream), so that its
+// tests run what macOS relies on.
+#ifdef TALVORA_SOCKETS_AS_ON_MACOS
+inline constexpr bool kSocketsAsOnMacos = true;
+#else
+inline constexpr bool kSocketsAsOnMacos = false;
+#endif
+
 // Linux holds a partial segment back while MSG_MORE says more follows, and MSG_NOSIGNAL keeps
 // a send to a reset peer from raising SIGPIPE. macOS has neither (its sockets carry
-// SO_NOSIGPIPE instead), so the stream holds such bytes itself to send with what follows. The
-// Linux build over kqueue holds them too, so that its tests run what macOS relies on.
-#if defined(MSG_MORE) && !defined(TALVORA_KQUEUE)
-inline constexpr bool kKernelHoldsPartialSends = true;
-inline constexpr int kSendMore = MSG_MORE;
+// SO_NOSIGPIPE instead), so the stream holds such bytes itself to send with what follows.
+#if defined(MSG_MORE)
+inline constexpr bool kKernelHoldsPartialSends = !kSocketsAsOnMacos;
+inline constexpr int kSendMore = kSocketsAsOnMacos ? 0 : MSG_MORE;
 #else
 inline constexpr bool kKernelHoldsPartialSends = false;
 inline constexpr int kSendMore = 0;

@@ -1,5 +1,5 @@
-// Windows: a worker's stack belongs to its fiber (net/windows_fiber.h), reserved and committed
-// by the system, so only the lookup of the running stack is needed here. The thread
+// Windows: a worker's stack belongs to its fiber (net/system_fiber_windows.h), reserved and
+// committed by the system, so only the lookup of the running stack is needed here. The thread
 // information block holds the running fiber's limits, so this also names a fiber's stack.
 #include <windows.h>
 

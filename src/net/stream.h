@@ -66,7 +66,7 @@ class Stream {
   void park_until_readable(Job job, Job drop, void* ctx);
 
   void close();
-  // Ends our side, then discards input until the peer closes or a second passes, so the
+  // Ends our side, then discards input until the peer closes or kLingerTime passes, so the
   // peer reads our last answer instead of a reset.
   void close_lingering();
 

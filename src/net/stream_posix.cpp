@@ -25,10 +25,9 @@ constexpr size_t kMaxPieces = 16;
 constexpr size_t kMaxHeld = 64 * 1024;
 
 // A peer's FIN is seen behind unread input only where poll has a bit for it (POLLRDHUP on
-// Linux); elsewhere the loop's report of the end stands in (see peer_gone). The Linux build
-// over kqueue does without it too, so that it tests what macOS relies on.
-#if defined(POLLRDHUP) && !defined(TALVORA_KQUEUE)
-constexpr short kPeerShutBit = POLLRDHUP;
+// Linux); elsewhere the loop's report of the end stands in (see peer_gone).
+#if defined(POLLRDHUP)
+constexpr short kPeerShutBit = kSocketsAsOnMacos ? 0 : POLLRDHUP;
 #else
 constexpr short kPeerShutBit = 0;
 #endif

@@ -8,7 +8,7 @@
 #ifdef _WIN32
 #include <optional>
 
-#include "net/windows_fiber.h"
+#include "net/system_fiber_windows.h"
 #else
 #include <boost/context/fiber.hpp>
 

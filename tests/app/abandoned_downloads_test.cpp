@@ -29,7 +29,6 @@ using testing_support::send_all;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-constexpr int kPort = 8181;
 // More than the socket buffers between us hold, so every answer is cut short.
 constexpr size_t kPackSize = 8u << 20;
 // Small enough to be read whole before its answer is sent.
@@ -60,8 +59,9 @@ struct Departure {
 
 // Asks for the pack and, if told to, waits until its answer has begun arriving.
 int begin_download(const Departure& d) {
-  const int fd =
-      d.read_first ? connect_to(kPort) : testing_support::connect_with_receive_buffer(kPort, 4096);
+  const int fd = d.read_first
+                     ? connect_to(ServerProcess::kPort)
+                     : testing_support::connect_with_receive_buffer(ServerProcess::kPort, 4096);
   if (fd < 0) return -1;
   std::string requests;
   for (int i = 0; i < d.requests; ++i)
@@ -134,7 +134,7 @@ TEST(AbandonedDownloads, EachClosesItsFileAndTheServerServesOn) {
     EXPECT_TRUE(testing_support::wait_until([&] { return open_files() == 0; }, kSlowAnswerWait))
         << open_files() << " descriptors of the files still open";
   }
-  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
+  std::optional<Response> r = fetch(ServerProcess::kPort, get("/Talvora.js"));
   ASSERT_TRUE(r) << "the server " << (server.alive() ? "runs" : "ended")
                  << ", its log: " << server.log();
   EXPECT_EQ(r->body, "js\n");

@@ -29,8 +29,6 @@ using testing_support::ServedBuild;
 using testing_support::ServerOptions;
 using testing_support::ServerProcess;
 
-constexpr int kPort = 8181;
-
 // A pause as the log writes it: whole milliseconds, or whole seconds from one second on.
 bool is_pause(std::string_view text) {
   std::string_view unit = text.ends_with("ms") ? "ms" : "s";
@@ -81,10 +79,10 @@ TEST(AcceptBackoff, DoublesFromFiveMillisecondsToOneSecondThenServesAgain) {
   // accept fails until one of them goes.
   ASSERT_TRUE(server.leave_descriptors(2));
   std::vector<int> accepted;
-  for (int i = 0; i < 2; ++i) accepted.push_back(connect_to(kPort));
+  for (int i = 0; i < 2; ++i) accepted.push_back(connect_to(ServerProcess::kPort));
   for (int fd : accepted) ASSERT_GE(fd, 0);
   ASSERT_TRUE(eventually([&] { return server.descriptors() == serving + 2; }));
-  const int waiting = connect_to(kPort);
+  const int waiting = connect_to(ServerProcess::kPort);
   ASSERT_GE(waiting, 0);
 
   const std::vector<std::string> doubling = {"5ms",   "10ms",  "20ms",  "40ms", "80ms",

@@ -24,8 +24,6 @@ using testing_support::send_all;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-constexpr int kPort = 8181;
-
 std::optional<testing_support::Response> ask(int fd, std::string_view path) {
   if (!send_all(fd, get(path))) return std::nullopt;
   return read_response(fd);
@@ -44,7 +42,7 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   ServerProcess server(folder.path());
   ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
 
-  int kept = connect_to(kPort);
+  int kept = connect_to(ServerProcess::kPort);
   ASSERT_GE(kept, 0);
   auto page = ask(kept, "/");
   ASSERT_TRUE(page);
@@ -56,7 +54,7 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
 
   // More connections than descriptors left: accepting fails, and so does every open.
   std::vector<int> fillers;
-  for (int i = 0; i < 16; ++i) fillers.push_back(connect_to(kPort));
+  for (int i = 0; i < 16; ++i) fillers.push_back(connect_to(ServerProcess::kPort));
   ASSERT_TRUE(testing_support::wait_until([&] {
     return server.log().find("; retrying in 5ms\n") != std::string::npos;
   })) << "accepting never ran out of descriptors";
@@ -84,7 +82,7 @@ TEST(AppFaults, OutOfDescriptorsAnswersErrorsAndRecovers) {
   // once they have all come and gone; a descriptor kept by any of them shows below.
   std::optional<testing_support::Response> fresh;
   ASSERT_TRUE(testing_support::wait_until([&] {
-    fresh = testing_support::fetch(kPort, get("/"));
+    fresh = testing_support::fetch(ServerProcess::kPort, get("/"));
     return fresh && fresh->status == 200;
   })) << "accepting again once descriptors are free";
   EXPECT_EQ(fresh->body, "<p>page 1</p>\n");

@@ -20,13 +20,11 @@ using testing_support::ServedBuild;
 using testing_support::ServerOptions;
 using testing_support::ServerProcess;
 
-constexpr int kPort = 8181;
-
 // Whether the server listens on 8181 over IPv6, or over IPv4 at `ipv4_address` (as the kernel
 // writes it).
 bool listens(const ServerProcess& server, bool ipv6, std::string_view ipv4_address = {}) {
   for (const testing_support::SocketEntry& s : server.sockets())
-    if (s.listening && s.local_port == kPort && s.ipv6 == ipv6 &&
+    if (s.listening && s.local_port == ServerProcess::kPort && s.ipv6 == ipv6 &&
         (ipv6 || s.local_address == ipv4_address))
       return true;
   return false;
@@ -39,7 +37,7 @@ TEST(ListenFallback, WithoutIPv6ServesOnIPv4) {
   ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
-  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
+  std::optional<Response> r = fetch(ServerProcess::kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "js\n");

@@ -26,8 +26,6 @@ using testing_support::ServedBuild;
 using testing_support::ServerOptions;
 using testing_support::ServerProcess;
 
-constexpr int kPort = 8181;
-
 // Reads until the answer's head has arrived; what came after it stays in `received`.
 bool read_head(int fd, std::string& received) {
   char buf[65536];
@@ -62,7 +60,7 @@ TEST(LongPage, AnotherVisitorIsAnsweredWhileItRenders) {
   ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << "the server did not start on 8181";
 
-  int page = connect_to(kPort);
+  int page = connect_to(ServerProcess::kPort);
   ASSERT_GE(page, 0);
   ASSERT_TRUE(send_all(page, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   std::string received;
@@ -72,7 +70,7 @@ TEST(LongPage, AnotherVisitorIsAnsweredWhileItRenders) {
   // The script must come while the page still renders: its last words not yet sent is the
   // proof, so the client may wait long on a loaded machine (the page runs for a minute and
   // more, far longer under Wine).
-  std::optional<Response> script = fetch(kPort, get("/Talvora.js"), false, 20s);
+  std::optional<Response> script = fetch(ServerProcess::kPort, get("/Talvora.js"), false, 20s);
   ASSERT_TRUE(script) << "no answer while the long page rendered";
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->body, "js\n");

@@ -29,7 +29,6 @@ using testing_support::send_all;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-constexpr int kPort = 8181;
 constexpr std::string_view kIndexFailure =
     "executing \"Talvora.html\" at <index \"abc\" 5>: error calling index: index out of range: 5";
 
@@ -73,7 +72,7 @@ class PageAnswers : public testing::Test {
   static void write_page(std::string_view text) { folder_->write("templates/Talvora.html", text); }
   static std::string log() { return server_->log(); }
   static Response get() {
-    std::optional<Response> r = fetch(kPort, testing_support::get("/"));
+    std::optional<Response> r = fetch(ServerProcess::kPort, testing_support::get("/"));
     EXPECT_TRUE(r) << "no answer to GET /";
     return r.value_or(Response{});
   }
@@ -165,7 +164,7 @@ TEST_F(PageAnswers, HeadRendersLikeGetWithoutABodyAndKeepsTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_page(c.page);
-    int fd = connect_to(kPort);
+    int fd = connect_to(ServerProcess::kPort);
     ASSERT_GE(fd, 0);
     // Pipelined: any body bytes after the HEAD answer would be read as the GET's status line.
     ASSERT_TRUE(send_all(fd, request("HEAD", "/") + request("GET", "/")));

@@ -24,7 +24,6 @@ using testing_support::Response;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-constexpr int kPort = 8181;
 constexpr int kResets = 3000;
 
 TEST(ResetBeforeAccept, ServerGoesOnServing) {
@@ -35,7 +34,7 @@ TEST(ResetBeforeAccept, ServerGoesOnServing) {
 
   int sent = 0;
   for (; sent < kResets && server.alive(); ++sent) {
-    const int fd = connect_to(kPort);
+    const int fd = connect_to(ServerProcess::kPort);
     if (fd < 0) break;
     testing_support::close_with_reset(fd);
   }
@@ -46,7 +45,7 @@ TEST(ResetBeforeAccept, ServerGoesOnServing) {
   std::optional<Response> r;
   testing_support::wait_until(
       [&] {
-        r = fetch(kPort, get("/Talvora.js"));
+        r = fetch(ServerProcess::kPort, get("/Talvora.js"));
         return r.has_value() || !server.alive();
       },
       std::chrono::seconds(60));

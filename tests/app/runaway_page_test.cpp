@@ -32,7 +32,6 @@ using testing_support::ServedBuild;
 using testing_support::ServerProcess;
 using testing_support::wait_until;
 
-constexpr int kPort = 8181;
 const std::string kPageRequest = testing_support::get("/");
 
 // The process's CPU time so far (user and system, in clock ticks), from /proc/<pid>/stat.
@@ -64,7 +63,7 @@ TEST(RunawayPage, QuietLoopStopsOnceItsClientHasGone) {
   ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
-  const int fd = connect_to(kPort);
+  const int fd = connect_to(ServerProcess::kPort);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_all(fd, kPageRequest));
   const std::optional<long long> start = cpu_ticks(server.pid());
@@ -92,7 +91,7 @@ TEST(RunawayPage, ClientWithARequestWaitingBehindAQuietLoopIsAnsweredTwice) {
   ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
-  const int fd = connect_to(kPort);
+  const int fd = connect_to(ServerProcess::kPort);
   ASSERT_GE(fd, 0);
   // 32 MiB of page and a quiet loop: seconds of work under Wine on a loaded machine.
   testing_support::set_receive_timeout(fd, kSlowAnswerWait);
@@ -130,7 +129,7 @@ TEST(RunawayPage, RecursionPastTheFiberStackAnswers500) {
   ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << server.log();
 
-  const auto response = fetch(kPort, kPageRequest, false, kSlowAnswerWait);
+  const auto response = fetch(ServerProcess::kPort, kPageRequest, false, kSlowAnswerWait);
   ASSERT_TRUE(response) << "no answer; the server " << (server.alive() ? "lives" : "died");
   EXPECT_EQ(response->status, 500);
   EXPECT_TRUE(response->body.starts_with("Error executing template: template: Talvora.html:1:"))

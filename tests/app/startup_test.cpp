@@ -29,7 +29,6 @@ using testing_support::ServerProcess;
 using testing_support::start_limit;
 using testing_support::TempDir;
 
-constexpr int kPort = 8181;
 constexpr std::string_view kStartupLines =
     "Starting Talvora game server on http://localhost:8181\n"
     "Open http://localhost:8181 in your browser\n"
@@ -37,10 +36,10 @@ constexpr std::string_view kStartupLines =
 constexpr std::string_view kPage =
     "<!DOCTYPE html>\n<html><head><title>Talvora</title></head>\n"
     "<body><canvas id=\"canvas\"></canvas><script src=\"Talvora.js\"></script></body></html>\n";
-constexpr std::string_view kScript = "const engine = new Engine();\nengine.startGame();\n";
+constexpr std::string_view kScript = "const game = new GameLoader();\ngame.start();\n";
 
 bool port_taken() {
-  int fd = connect_to(kPort);
+  int fd = connect_to(ServerProcess::kPort);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -76,7 +75,7 @@ std::unique_ptr<ServerProcess> start_server(const std::filesystem::path& folder)
     auto server = std::make_unique<ServerProcess>(folder);
     if (server->ready()) return server;
   }
-  ADD_FAILURE() << "no server of ours came to listen on " << kPort;
+  ADD_FAILURE() << "no server of ours came to listen on " << ServerProcess::kPort;
   return nullptr;
 }
 
@@ -86,7 +85,8 @@ TEST(Startup, PrintsItsThreeLinesAndServes) {
   ASSERT_TRUE(server);
   const std::string lines = printed(kStartupLines);
   EXPECT_EQ(server->output(lines.size(), 5s), lines);
-  std::optional<Response> r = fetch(kPort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::optional<Response> r =
+      fetch(ServerProcess::kPort, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   // Nothing more on standard output, and the program writes nothing to standard error.
@@ -113,7 +113,7 @@ TEST(Startup, SecondInstanceReportsTheTakenPortAndExitsWithZero) {
 
   // The first one goes on serving.
   EXPECT_TRUE(first->alive());
-  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
+  std::optional<Response> r = fetch(ServerProcess::kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
 }
@@ -136,7 +136,7 @@ class Handlers : public ::testing::Test {
   static Response get(std::string_view target, std::string_view method = "GET") {
     std::string request = std::string(method) + " " + std::string(target) +
                           " HTTP/1.1\r\nHost: localhost:8181\r\n\r\n";
-    std::optional<Response> r = fetch(kPort, request, method == "HEAD");
+    std::optional<Response> r = fetch(ServerProcess::kPort, request, method == "HEAD");
     EXPECT_TRUE(r) << request;
     return r.value_or(Response{});
   }

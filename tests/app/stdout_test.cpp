@@ -19,8 +19,6 @@ using testing_support::ServedBuild;
 using testing_support::ServerOptions;
 using testing_support::ServerProcess;
 
-constexpr int kPort = 8181;
-
 TEST(StandardOutput, ReaderGoneBeforeStartStillServes) {
   ServerOptions options;
   options.stdout_reader_gone = true;
@@ -28,7 +26,7 @@ TEST(StandardOutput, ReaderGoneBeforeStartStillServes) {
   ServerProcess& server = build.server;
   ASSERT_TRUE(server.ready()) << "ended with status " << server.exit_status().value_or(-1)
                               << " instead of listening";
-  std::optional<Response> r = fetch(kPort, get("/Talvora.js"));
+  std::optional<Response> r = fetch(ServerProcess::kPort, get("/Talvora.js"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "js\n");

@@ -29,7 +29,6 @@ using testing_support::send_all;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-constexpr int kPort = 8181;
 constexpr int kLevels = 8;
 constexpr std::string_view kSecretMarker = "TALVORA-SECRET";
 
@@ -40,7 +39,7 @@ class Client {
   std::optional<Response> get(const std::string& target) {
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0) fd_ = connect_to(kPort);
+      if (fd_ < 0) fd_ = connect_to(ServerProcess::kPort);
       if (fd_ < 0) return std::nullopt;
       if (send_all(fd_, request)) {
         if (auto r = read_response(fd_)) {

@@ -22,8 +22,7 @@ using testing_support::send_all;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-constexpr int kPort = 8181;
-constexpr std::string_view kScript = "const engine = new Engine();\n";
+constexpr std::string_view kScript = "const game = new GameLoader();\n";
 constexpr std::string_view kPage = "<html>page</html>\n";
 
 struct Answer {
@@ -89,7 +88,7 @@ TEST_F(WindowsNames, EachIsAnsweredAsAMissingFileOnOneConnection) {
       {"/templates/C:/windows/win.ini", kNotFound},
       {"/templates/C:%5Cwindows%5Cwin.ini", kNotFound},
   };
-  const int fd = connect_to(kPort);
+  const int fd = connect_to(ServerProcess::kPort);
   ASSERT_GE(fd, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -111,8 +110,9 @@ TEST_F(WindowsNames, PlainNamesBesideThemAreServed) {
   for (std::string_view target :
        {"/templates/Talvora.js", "/Talvora.js", "/templates/sub/inner.txt"}) {
     SCOPED_TRACE(target);
-    std::optional<Response> r = testing_support::fetch(
-        kPort, "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::optional<Response> r =
+        testing_support::fetch(ServerProcess::kPort, "GET " + std::string(target) +
+                                                         " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, target.ends_with(".txt") ? "inner\n" : kScript);

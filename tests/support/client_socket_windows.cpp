@@ -1,7 +1,8 @@
-// The raw clients over Winsock. Differences from the Linux form: Windows raises no signal for a
-// send on a closed connection (no MSG_NOSIGNAL), takes the receive timeout in milliseconds, and
-// waits for readability with WSAPoll. Microsoft documents a connection whose blocking receive
-// timed out as in an indeterminate state, so a test that saw a timeout should only close it.
+// The raw clients over Winsock; the reading loops are shared (client_socket_reading.cpp).
+// Differences from the POSIX form: Windows raises no signal for a send on a closed connection (no
+// MSG_NOSIGNAL), takes the receive timeout in milliseconds, and waits for readability with WSAPoll.
+// Microsoft documents a connection whose blocking receive timed out as in an indeterminate state,
+// so a test that saw a timeout should only close it.
 #include "support/client_socket.h"
 
 #include <winsock2.h>
@@ -9,8 +10,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <utility>
-#include <vector>
+
+#include "support/client_socket_system.h"
 
 namespace testing_support {
 
@@ -25,15 +26,6 @@ bool winsock_started() {
   return started;
 }
 
-// What was read past one response, per socket (see the Linux form).
-std::string& pending_for(ClientSocket fd) {
-  thread_local std::vector<std::pair<ClientSocket, std::string>> pending;
-  for (auto& [f, b] : pending)
-    if (f == fd) return b;
-  pending.emplace_back(fd, std::string());
-  return pending.back().second;
-}
-
 int receive(ClientSocket fd, char* into, size_t size) {
   return ::recv(SOCKET(fd), into, int(std::min<size_t>(size, INT_MAX)), 0);
 }
@@ -43,10 +35,6 @@ int receive(ClientSocket fd, char* into, size_t size) {
 bool readable_within(ClientSocket fd, int timeout_ms) {
   WSAPOLLFD p{SOCKET(fd), POLLRDNORM, 0};
   return ::WSAPoll(&p, 1, timeout_ms) > 0;
-}
-
-ClientSocket connect_to(int port) {
-  return connect_with_receive_buffer(port, 0);
 }
 
 ClientSocket connect_with_receive_buffer(int port, int receive_buffer) {
@@ -84,39 +72,8 @@ bool send_all(ClientSocket fd, std::string_view data) {
   return true;
 }
 
-void close_socket(ClientSocket fd) {
-  pending_for(fd).clear();
+void close_handle(ClientSocket fd) {
   ::closesocket(SOCKET(fd));
-}
-
-std::optional<Response> read_response(ClientSocket fd, bool head) {
-  auto more = [fd](std::string& into) {
-    char tmp[65536];
-    int n = receive(fd, tmp, sizeof tmp);
-    if (n <= 0) return false;
-    into.append(tmp, size_t(n));
-    return true;
-  };
-  return read_response_from(pending_for(fd), more, head);
-}
-
-std::string read_until_close(ClientSocket fd, int timeout_ms) {
-  std::string out = std::move(pending_for(fd));
-  pending_for(fd).clear();
-  char buf[65536];
-  while (readable_within(fd, timeout_ms)) {
-    int n = receive(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
-  }
-  return out;
-}
-
-bool peer_closes(ClientSocket fd, int timeout_ms) {
-  char buf[4096];
-  while (readable_within(fd, timeout_ms))
-    if (receive(fd, buf, sizeof buf) <= 0) return true;
-  return false;
 }
 
 // Winsock has no per-call MSG_DONTWAIT: a receive that cannot block is one after a poll that

@@ -1,4 +1,4 @@
-// A system without IPv6, for a server started by a test: no_ipv6_socket.cpp is a library of
+// A system without IPv6, for a server started by a test: no_ipv6_socket_linux.cpp is a library of
 // its own that, preloaded into the server, makes socket(AF_INET6, ...) fail. Only for the app
 // tests, which define NO_IPV6_SOCKET_LIBRARY as the library's path.
 #pragma once

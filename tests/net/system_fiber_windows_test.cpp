@@ -1,6 +1,6 @@
 // The loop's workers stand on Windows fibers: they must switch both ways, keep exceptions
 // inside the fiber that throws them, and give a page the deep stack it may use.
-#include "net/windows_fiber.h"
+#include "net/system_fiber_windows.h"
 
 #include <gtest/gtest.h>
 

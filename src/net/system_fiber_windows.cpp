@@ -1,4 +1,4 @@
-#include "net/windows_fiber.h"
+#include "net/system_fiber_windows.h"
 
 #include <windows.h>
 

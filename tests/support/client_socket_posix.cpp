@@ -1,3 +1,4 @@
+// The raw clients over POSIX sockets; the reading loops are shared (client_socket_reading.cpp).
 #include "support/client_socket.h"
 
 #include <arpa/inet.h>
@@ -7,32 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <utility>
-#include <vector>
+#include "support/client_socket_system.h"
 
 namespace testing_support {
-
-namespace {
-
-// What was read past one response, per descriptor. Descriptor numbers are reused, so a socket
-// closed without close_socket leaves its rest behind for read_until_close to take.
-std::string& pending_for(ClientSocket fd) {
-  thread_local std::vector<std::pair<ClientSocket, std::string>> pending;
-  for (auto& [f, b] : pending)
-    if (f == fd) return b;
-  pending.emplace_back(fd, std::string());
-  return pending.back().second;
-}
-
-}  // namespace
 
 bool readable_within(ClientSocket fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, timeout_ms) > 0;
-}
-
-ClientSocket connect_to(int port) {
-  return connect_with_receive_buffer(port, 0);
 }
 
 ClientSocket connect_with_receive_buffer(int port, int receive_buffer) {
@@ -69,39 +51,8 @@ bool send_all(ClientSocket fd, std::string_view data) {
   return true;
 }
 
-void close_socket(ClientSocket fd) {
-  pending_for(fd).clear();
+void close_handle(ClientSocket fd) {
   ::close(fd);
-}
-
-std::optional<Response> read_response(ClientSocket fd, bool head) {
-  auto more = [fd](std::string& into) {
-    char tmp[65536];
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) return false;
-    into.append(tmp, size_t(n));
-    return true;
-  };
-  return read_response_from(pending_for(fd), more, head);
-}
-
-std::string read_until_close(ClientSocket fd, int timeout_ms) {
-  std::string out = std::move(pending_for(fd));
-  pending_for(fd).clear();
-  char buf[65536];
-  while (readable_within(fd, timeout_ms)) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
-  }
-  return out;
-}
-
-bool peer_closes(ClientSocket fd, int timeout_ms) {
-  char buf[4096];
-  while (readable_within(fd, timeout_ms))
-    if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
-  return false;
 }
 
 bool ended_by_peer(ClientSocket fd) {

@@ -16,7 +16,7 @@
 #include "net/fiber.h"
 #include "net/loop.h"
 #include "net/stream.h"
-#include "net/windows_fiber.h"
+#include "net/system_fiber_windows.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "files/windows_text.h"
+#include "files/wide_text_windows.h"
 
 namespace files {
 
