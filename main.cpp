@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/own_window.h"
 #include "files/file_responder.h"
 #include "files/opened_file.h"
 #include "files/whole_file.h"
+#include "http/console_window.h"
 #include "http/error_responder.h"
 #include "http/request.h"
 #include "http/response_writer.h"
@@ -107,6 +107,6 @@ int main() {
   if (failure.empty()) failure = server.serve(routes);
   std::printf("Server error: %s\n", failure.c_str());
   std::fflush(stdout);
-  console::hold_own_window();
+  http::hold_own_console_window();
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "console/own_window.h"
+#include "http/console_window.h"
 
 #include <windows.h>
 
@@ -6,12 +6,12 @@
 #include <iterator>
 #include <string_view>
 
-namespace console {
+namespace http {
 
 // A console opened for a double-clicked exe lists that process alone; one a terminal or a
 // script runs in also lists the shell. Input redirected from a pipe or a file (Wine's tests,
 // a script) is no console, so nobody could press Enter there.
-void hold_own_window() {
+void hold_own_console_window() {
   DWORD processes[2];
   if (::GetConsoleProcessList(processes, 2) != 1) return;
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -29,4 +29,4 @@ void hold_own_window() {
   }
 }
 
-}  // namespace console
+}  // namespace http
