@@ -8,8 +8,8 @@ namespace net {
 
 namespace {
 
-// GetCurrentFiber reads the thread information block through a gs-relative load that GCC 12
-// takes for an access past an empty array.
+// GetCurrentFiber and NtCurrentTeb read the thread information block through a gs-relative
+// load that GCC 12 takes for an access past an empty array.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 void* running_fiber() {
@@ -23,7 +23,7 @@ const NT_TIB& running_stack() {
 
 constexpr size_t kPage = 4096;
 
-// Whether the page at `address` is in the process's working set, so its memory is taken.
+// Whether the page at `address` is in the process's working set, holding memory.
 bool in_memory(const void* address) {
   PSAPI_WORKING_SET_EX_INFORMATION page{};
   page.VirtualAddress = const_cast<void*>(address);
