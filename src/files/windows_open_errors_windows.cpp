@@ -1,3 +1,4 @@
+// The answer each failure to open a file stands for, by the system's code.
 #include <windows.h>
 
 #include "files/windows_open_errors.h"
