@@ -1,11 +1,13 @@
 // Opening on Windows: CreateFileW, then the kind, size and last-write time from the handle.
-// Names Windows would read as something other than that plain file are refused first, and a
-// file reached through a DOS short name after.
+// Names Windows would read as something other than that plain file are refused first, an
+// element too long for any of its file systems fails before it is opened, and a file reached
+// through a DOS short name is refused after.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 
+#include "files/open_errors_windows.h"
 #include "files/opened_file.h"
 #include "files/wide_text_windows.h"
 #include "files/windows_names.h"
@@ -34,6 +36,22 @@ std::optional<std::wstring> plain_file_name(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   if (has_windows_special_element(caller_elements(path))) return std::nullopt;
   return to_utf16(path);
+}
+
+// No Windows file system holds a name longer than 255 UTF-16 units in one element. Windows
+// refuses a longer one as invalid or too long, Wine as not found; refused here, it is the
+// failure it is on every system (POSIX: ENAMETOOLONG), whatever the system says.
+constexpr std::size_t kLongestElement = 255;
+
+bool has_overlong_element(std::wstring_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(L"/\\", start);
+    if (end == std::wstring_view::npos) end = path.size();
+    if (end - start > kLongestElement) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 bool same_name_ignoring_case(std::wstring_view a, std::wstring_view b) {
@@ -85,6 +103,10 @@ OpenedFile::OpenedFile(const FilePath& path) : handle_(INVALID_HANDLE_VALUE) {
     outcome_ = Outcome::missing;
     return;
   }
+  if (has_overlong_element(*name)) {
+    outcome_ = Outcome::failed;
+    return;
+  }
   // Sharing writes and deletion too, so re-exporting the build while the server holds one of
   // its files never fails. Backup semantics let a directory open, so it is seen as one. No
   // FILE_FLAG_OVERLAPPED: reads at an offset and TransmitFile both work on a synchronous
@@ -93,25 +115,18 @@ OpenedFile::OpenedFile(const FilePath& path) : handle_(INVALID_HANDLE_VALUE) {
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
-    switch (::GetLastError()) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-      case ERROR_DIRECTORY:  // a leading part is a file, as ENOTDIR
-      case ERROR_INVALID_DRIVE:
-      case ERROR_DELETE_PENDING:  // deleted, gone once its last handle closes
+    switch (open_failure(::GetLastError())) {
+      case OpenFailure::missing:
         outcome_ = Outcome::missing;
-        return;
-      case ERROR_ACCESS_DENIED:
+        break;
+      case OpenFailure::denied:
         outcome_ = Outcome::denied;
-        return;
-      default:
-        // A sharing violation among them: another program holds the file without sharing
-        // it, which passes when it closes the file, so it is no refusal of access. So is a
-        // name the system itself rejects (ERROR_INVALID_NAME), as the rules above have already
-        // turned away every name a URL path could use to reach something else.
+        break;
+      case OpenFailure::failed:
         outcome_ = Outcome::failed;
-        return;
+        break;
     }
+    return;
   }
   // Only disk files are served: a pipe, a console or a port has no offset and no end.
   if (::GetFileType(handle_) != FILE_TYPE_DISK || reached_by_short_name(*name)) {

@@ -46,6 +46,13 @@ class WindowsFiber {
 // stays committed as deep as it once grew until its fiber is deleted.
 size_t committed_stack_bytes();
 
+// Gives the system back the memory behind the running stack's committed pages below the
+// `keep` bytes at its top, if the stack has been below them; they stay committed and read as
+// zeros, as the guard page below them stays where it is. Call it near the stack's top. False
+// when the system took the pages but would not commit them again: the stack must then never
+// reach below `keep` any more, so its fiber has to be retired.
+[[nodiscard]] bool release_stack_below(size_t keep);
+
 // The calling thread as a fiber, for as long as this lives, so it can switch to others and
 // they back to it. A thread that is a fiber already stays one afterwards.
 class ThreadFiber {

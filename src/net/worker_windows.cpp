@@ -33,11 +33,13 @@ Worker* Scheduler::create_worker() {
 }
 
 // A fiber whose stack grew deep is retired rather than pooled: Windows never takes back the
-// pages a stack has committed, deleting the fiber frees them. Measured against the fiber's
-// first commit, since Wine commits a fiber's whole stack at once (it holds only the touched
-// pages in memory, and keeps them). Runs on the worker's own fiber.
+// pages a stack has committed, deleting the fiber frees them with their commit. Measured
+// against the fiber's first commit, since Wine commits a fiber's whole stack at once; there
+// the pages it touched below the kept top are given back instead, as on Linux. Runs on the
+// worker's own fiber, near the top of its stack.
 bool Scheduler::keep_after_job(Worker* w) {
-  return committed_stack_bytes() <= w->fiber.first_commit + kStackKeep;
+  if (committed_stack_bytes() > w->fiber.first_commit + kStackKeep) return false;
+  return release_stack_below(kStackKeep);
 }
 
 void Scheduler::resume(Worker* w) {

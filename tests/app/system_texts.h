@@ -18,8 +18,8 @@ struct SystemTexts {
   std::string_view port_taken;
   // Opening a page that is not there.
   std::string_view page_missing;
-  // A directory in the page's place: Linux opens it and fails to read it; Windows refuses to
-  // open a directory as a file.
+  // A directory in the page's place: opened, as the file responder opens one, and failing to
+  // be read.
   std::string_view page_is_directory;
 };
 
@@ -30,10 +30,11 @@ constexpr SystemTexts kLinux{"\n", "Address already in use",
 // Windows: "Only one usage of each socket address (protocol/network address/port) is
 // normally permitted." (WSAEADDRINUSE, which Microsoft documents for a bind to a port that an
 // SO_EXCLUSIVEADDRUSE socket holds; Wine refuses it with WSAEACCES), "The system cannot find
-// the file specified." and "Access is denied.".
+// the file specified." and "Incorrect function." (ERROR_INVALID_FUNCTION, which Wine also
+// gives for a read of a directory).
 constexpr SystemTexts kWine{"\r\n", "Access denied.",
                             "open templates/Talvora.html: File not found.",
-                            "open templates/Talvora.html: Access denied."};
+                            "read templates/Talvora.html: Invalid function."};
 
 inline const SystemTexts& system_texts() {
   return testing_support::ServerCommand().windows() ? kWine : kLinux;

@@ -1,7 +1,8 @@
 // Names that Windows reads as something other than the plain file they spell (a stream, a
 // drive, a device, a name it trims, a backslash path), asked for through the real binary. On
 // Windows each would reach another file, a device or a place outside the folder; on Linux each
-// is the plain name of a file that does not exist. Both builds give the same answers.
+// is the plain name of a file that does not exist. Names longer than the system allows are
+// failures on both, whatever the system's own code for them. Both builds give the same answers.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ struct Answer {
 };
 constexpr Answer kNotFound{"HTTP/1.1 404 Not Found", "404 page not found\n"};
 constexpr Answer kInvalidPath{"HTTP/1.1 400 Bad Request", "invalid URL path\n"};
+constexpr Answer kFailed{"HTTP/1.1 500 Internal Server Error", "500 Internal Server Error\n"};
 
 class WindowsNames : public testing::Test {
  protected:
@@ -103,6 +105,32 @@ TEST_F(WindowsNames, EachIsAnsweredAsAMissingFileOnOneConnection) {
     EXPECT_FALSE(r->header("Connection"));
   }
   ::close(fd);
+}
+
+// Linux refuses an element over 255 bytes (ENAMETOOLONG), Windows one over 255 UTF-16 units
+// as invalid or too long, and Wine, which says "not found", must not turn that into a 404.
+TEST_F(WindowsNames, NamesLongerThanTheSystemAllowsAreFailures) {
+  const std::string letters255(255, 'a');
+  const std::string letters300(300, 'a');
+  struct Case {
+    std::string target;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"/templates/" + letters255, kNotFound},  // the longest a name can be, and absent
+      {"/templates/" + letters300, kFailed},
+      {"/templates/" + letters300 + "/Talvora.js", kFailed},
+      {"/templates/sub/" + letters300, kFailed},
+      {"/templates/" + std::string(100000, 'a'), kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 40) + "… (" + std::to_string(c.target.size()) + " bytes)");
+    std::optional<Response> r =
+        testing_support::fetch(kPort, "GET " + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status_line, c.answer.status_line);
+    EXPECT_EQ(r->body, c.answer.body);
+  }
 }
 
 // Without this the refusals above could be a server that serves nothing.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/open_errors_windows.h"
 #include "files/opened_file.h"
 #include "files/whole_file.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using files::FileRead;
 using files::OpenedFile;
+using files::OpenFailure;
 
 // A folder of its own under the temporary folder, named with forward slashes as the server's
 // paths are, removed with what it holds.
@@ -92,6 +94,52 @@ TEST(WindowsOpenedFile, WhatIsNotAPlainFileOfThatNameIsMissing) {
     EXPECT_FALSE(file.denied()) << path;
   }
   EXPECT_TRUE(OpenedFile(std::string_view(folder.path("sub"))).is_directory());
+}
+
+// Windows and Wine give different codes for the same name (Wine: not found for an element too
+// long, where Windows, as Microsoft documents it, rejects the name), so the mapping is tested
+// by the codes themselves: only absence is a 404, only a refusal of access a 403.
+TEST(WindowsOpenedFile, EachOpenFailureCodeHasItsAnswer) {
+  const struct Case {
+    DWORD code;
+    OpenFailure answer;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, OpenFailure::missing},
+      {ERROR_PATH_NOT_FOUND, OpenFailure::missing},
+      {ERROR_DIRECTORY, OpenFailure::missing},
+      {ERROR_INVALID_DRIVE, OpenFailure::missing},
+      {ERROR_DELETE_PENDING, OpenFailure::missing},
+      {ERROR_ACCESS_DENIED, OpenFailure::denied},
+      {ERROR_FILENAME_EXCED_RANGE, OpenFailure::failed},  // longer than the system allows
+      {ERROR_INVALID_NAME, OpenFailure::failed},
+      {ERROR_BAD_PATHNAME, OpenFailure::failed},
+      {ERROR_SHARING_VIOLATION, OpenFailure::failed},  // passes when the other program closes
+      {ERROR_NOT_READY, OpenFailure::failed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(int(files::open_failure(c.code)), int(c.answer)) << c.code;
+}
+
+// Whatever the system reports for it, an element longer than any Windows file system holds
+// is a failure, not a missing file; the longest that can exist is merely absent.
+TEST(WindowsOpenedFile, AnElementTooLongForTheSystemFails) {
+  TempFolder folder;
+  folder.make_folder("sub");
+  const std::string too_long(256, 'a');
+  // Letters of two UTF-16 units each: 128 are 256 units, 127 are 254.
+  std::string astral;
+  for (int i = 0; i < 128; ++i) astral += "\xF0\x9F\x8E\xAE";
+  for (const std::string& path :
+       {folder.path(too_long), folder.path(too_long + "/Talvora.js"),
+        folder.path("sub/" + std::string(100000, 'a')), folder.path(astral)}) {
+    OpenedFile file{std::string_view(path)};
+    EXPECT_TRUE(file.failed()) << path.size();
+    EXPECT_FALSE(file.missing()) << path.size();
+    EXPECT_FALSE(file.denied()) << path.size();
+  }
+  for (const std::string& path :
+       {folder.path(std::string(255, 'a')), folder.path(astral.substr(4))}) {
+    EXPECT_TRUE(OpenedFile(std::string_view(path)).missing()) << path.size();
+  }
 }
 
 TEST(WindowsOpenedFile, SizeAndLastWriteTimeInUnixSeconds) {
@@ -214,6 +262,13 @@ TEST(WindowsWholeFile, ReadsThePageOrNamesTheFailedStep) {
   const std::string failure = files::read_whole_file(absent.c_str(), page);
   EXPECT_TRUE(failure.starts_with("open " + absent + ": ")) << failure;
   EXPECT_GT(failure.size(), ("open " + absent + ": ").size()) << "no reason given";
+
+  // A directory in the page's place opens, as it does on POSIX systems, and fails to read.
+  folder.make_folder("sub");
+  const std::string directory = folder.path("sub");
+  const std::string read_failure = files::read_whole_file(directory.c_str(), page);
+  EXPECT_TRUE(read_failure.starts_with("read " + directory + ": ")) << read_failure;
+  EXPECT_GT(read_failure.size(), ("read " + directory + ": ").size()) << "no reason given";
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // inside the fiber that throws them, and give a page the deep stack it may use.
 #include "net/system_fiber_windows.h"
 
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -97,6 +101,63 @@ TEST(WindowsFiber, StackIsTheLargeReserveAndTakesDeepRecursion) {
   EXPECT_LT(trip.frame, trip.bounds.highest);
   const net::StackBounds thread = net::thread_stack_bounds();
   EXPECT_TRUE(thread.highest <= trip.bounds.lowest || thread.lowest >= trip.bounds.highest);
+}
+
+// Pages of [from, to) that are in the process's memory.
+size_t pages_in_memory(const char* from, const char* to) {
+  constexpr size_t kPage = 4096;
+  std::vector<PSAPI_WORKING_SET_EX_INFORMATION> pages(size_t(to - from) / kPage);
+  for (size_t i = 0; i < pages.size(); ++i)
+    pages[i].VirtualAddress = const_cast<char*>(from + i * kPage);
+  if (!::QueryWorkingSetEx(::GetCurrentProcess(), pages.data(),
+                           DWORD(pages.size() * sizeof pages[0])))
+    return pages.size();
+  size_t n = 0;
+  for (const auto& page : pages) n += page.VirtualAttributes.Valid;
+  return n;
+}
+
+struct Release {
+  explicit Release(const net::ThreadFiber& h) : home(&h) {}
+  const net::ThreadFiber* home;
+  const char* top = nullptr;
+  std::vector<size_t> below_keep;  // pages in memory below the kept top, at each step
+  std::vector<bool> released;
+  size_t depth_reached = 0;
+};
+
+// Deep (about 3 MiB), back near the top and released, twice, then once staying shallow.
+void deep_then_release(void* arg) {
+  auto& r = *static_cast<Release*>(arg);
+  r.top = net::thread_stack_bounds().highest;
+  const char* keep_from = r.top - net::kStackKeep;
+  const char* deepest = r.top - (8 << 20);
+  for (size_t depth : {30000, 30000, 100}) {
+    r.depth_reached += recurse(depth, nullptr);
+    r.below_keep.push_back(pages_in_memory(deepest, keep_from));
+    r.released.push_back(net::release_stack_below(net::kStackKeep));
+    r.below_keep.push_back(pages_in_memory(deepest, keep_from));
+  }
+  for (;;) r.home->switch_to();
+}
+
+// The stack keeps working after its pages are given back, and a fiber that stayed within the
+// kept top has nothing to give.
+TEST(WindowsFiber, ReleaseGivesBackThePagesBelowTheKeptTop) {
+  net::ThreadFiber home;
+  Release r(home);
+  net::WindowsFiber fiber;
+  ASSERT_TRUE(fiber.create(deep_then_release, &r));
+  fiber.switch_to();
+  EXPECT_EQ(r.depth_reached, 30001u + 30001u + 101u);
+  EXPECT_EQ(r.released, (std::vector<bool>{true, true, true}));
+  ASSERT_EQ(r.below_keep.size(), 6u);
+  EXPECT_GT(r.below_keep[0], 256u) << "the deep recursion touched under 1 MiB";
+  EXPECT_EQ(r.below_keep[1], 0u);
+  EXPECT_GT(r.below_keep[2], 256u);
+  EXPECT_EQ(r.below_keep[3], 0u);
+  EXPECT_EQ(r.below_keep[4], 0u);
+  EXPECT_EQ(r.below_keep[5], 0u);
 }
 
 }  // namespace
