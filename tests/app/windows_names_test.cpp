@@ -125,8 +125,8 @@ TEST_F(WindowsNames, NamesLongerThanTheSystemAllowsAreFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.substr(0, 40) + "… (" + std::to_string(c.target.size()) + " bytes)");
-    std::optional<Response> r =
-        testing_support::fetch(kPort, "GET " + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::optional<Response> r = testing_support::fetch(
+        ServerProcess::kPort, "GET " + c.target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(r) << "no answer";
     EXPECT_EQ(r->status_line, c.answer.status_line);
     EXPECT_EQ(r->body, c.answer.body);
