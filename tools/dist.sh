@@ -30,8 +30,8 @@ configure_and_pack() {
 
 # Optimised from a profile of the server at work (tools/profile.sh), recorded in the same folder.
 pack_linux() {
-  JOBS=$jobs bash tools/profile.sh build-dist/linux -DTALVORA_STATIC_RUNTIME=ON
-  configure_and_pack build-dist/linux -DTALVORA_STATIC_RUNTIME=ON
+  JOBS=$jobs bash tools/profile.sh build-dist/linux -DTALVORA_STATIC_BINARY=ON
+  configure_and_pack build-dist/linux -DTALVORA_STATIC_BINARY=ON
 }
 pack_windows() {
   configure_and_pack build-dist/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
