@@ -2,7 +2,7 @@
 # machine lacks (see tools/deps.sh). They share build/, so each says whether it wants the
 # tests: a cached choice from the other would otherwise ask `make run` for GoogleTest or
 # leave `make test` with no tests to build.
-.PHONY: run test release bench bench-windows fuzz format clean windows macos kqueue dist dist-macos dist-check
+.PHONY: run test release bench bench-windows fuzz format clean windows arm64 macos kqueue dist dist-macos dist-check
 
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
@@ -20,8 +20,9 @@ run: release
 # Every test: the release build (with the browser test), the suite again under ASan+UBSan and
 # under TSan, then the Windows build's suites under Wine and, driven from the release build,
 # its server's black-box and browser tests (the tests labelled "windows", left to the end
-# because they need build-windows), then the macOS cross build with the checks of its binary
-# that need no Mac; last, with LIBKQUEUE_SOURCE set, `make kqueue`.
+# because they need build-windows), then the arm64 Linux build's suites, black-box and
+# browser tests under qemu, the macOS cross build with the checks of its binary that need no
+# Mac; last, with LIBKQUEUE_SOURCE set, `make kqueue`.
 test:
 	@bash tools/deps.sh --test
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORA_TESTS=ON -DTALVORA_WINDOWS_BUILD=$(CURDIR)/build-windows
@@ -38,6 +39,10 @@ test:
 	cmake --build build-windows -j $(JOBS)
 	bash tests/windows/run_wine.sh build-windows
 	ctest --test-dir build --output-on-failure -L windows
+	@bash tools/deps.sh --arm64
+	cmake -S . -B build-arm64 -G Ninja $(ARM64_CONFIG) -DTALVORA_TESTS=ON
+	cmake --build build-arm64 -j $(JOBS)
+	ctest --test-dir build-arm64 --output-on-failure -j $(CTEST_JOBS)
 	@bash tools/deps.sh --macos
 	bash tools/build-macos.sh $(JOBS)
 	bash tests/macos/check_binary.sh build-macos/talvora-server
@@ -55,10 +60,20 @@ windows:
 	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DTALVORA_TESTS=OFF
 	cmake --build build-windows -j $(JOBS) --target talvora-server demo_wasm
 
+# The arm64 Linux server and the example's module, cross-compiled with Debian's aarch64 GCC into
+# build-arm64/ and linked fully static; `make test` builds its suites there and runs them under
+# qemu's user-mode emulator (CMAKE_CROSSCOMPILING_EMULATOR, set by the toolchain file).
+ARM64_CONFIG = -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DTALVORA_STATIC_BINARY=ON
+arm64:
+	@bash tools/deps.sh --arm64
+	cmake -S . -B build-arm64 -G Ninja $(ARM64_CONFIG) -DTALVORA_TESTS=OFF
+	cmake --build build-arm64 -j $(JOBS) --target talvora-server demo_wasm
+
 # The release packages and SHA256SUMS into dist/ (docs/packages.md), the macOS one included:
 # its universal binary comes from `make macos`. dist-macos packs an existing one alone.
 dist: macos
 	@bash tools/deps.sh --dist
+	@bash tools/deps.sh --arm64
 	JOBS=$(JOBS) bash tools/dist.sh
 
 dist-macos:
@@ -69,6 +84,7 @@ dist-macos:
 dist-check: dist
 	@bash tools/deps.sh --dist-check
 	bash tests/dist/check.sh
+	bash tests/dist/check_arm64.sh
 
 # The macOS server, cross-compiled with Zig for x86_64 and arm64 and joined into one universal
 # binary, build-macos/talvora-server (docs/macos.md).
@@ -106,4 +122,4 @@ format:
 	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'tools/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-macos build-kqueue build-dist dist
+	rm -rf build build-asan build-tsan build-windows build-arm64 build-macos build-kqueue build-dist dist

@@ -13,6 +13,10 @@
 #   tools/deps.sh --macos  also the macOS cross build's: LLVM 14's lipo, archiver and objdump,
 #                          npm, then Zig and Boost.Context's Mach-O assembly into
 #                          build-macos/deps (tools/macos-deps.sh)
+#   tools/deps.sh --arm64  also the arm64 Linux cross build's: Debian's aarch64 GCC, qemu's
+#                          user-mode emulator to run its tests, GoogleTest's sources, ip for
+#                          the test network, then Boost.Context's arm64 ELF assembly into
+#                          build-arm64/deps (tools/boost-asm.sh)
 #   tools/deps.sh --dist   the Windows build's set, dpkg-shlibdeps and curl (which drives the
 #                          server while its profile is recorded), for make dist
 #   tools/deps.sh --dist-check  also debootstrap, python3 and llvm (its Mach-O tools),
@@ -30,6 +34,7 @@ case "${1:-}" in
   --bench) packages+=(libbenchmark-dev nginx wrk iproute2 procps curl) ;;
   --fuzz) packages+=(clang libclang-rt-14-dev) ;;
   --windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest iproute2) ;;
+  --arm64) packages+=(g++-aarch64-linux-gnu qemu-user-static googletest iproute2 xz-utils) ;;
   --macos)
     packages+=(llvm-14 xz-utils)
     # A node from elsewhere may bring its own npm; Debian's would clash with it.
@@ -40,7 +45,7 @@ case "${1:-}" in
       curl)
     [[ $1 == --dist-check ]] && packages+=(debootstrap python3 llvm)
     ;;
-  *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--macos|--dist|--dist-check]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--test|--bench|--fuzz|--windows|--arm64|--macos|--dist|--dist-check]" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -63,4 +68,9 @@ case "${1:-}" in
   "" | --windows | --dist | --dist-check) exec "$repo/tools/browser-deps.sh" --demo ;;
   --test) exec "$repo/tools/browser-deps.sh" ;;
   --macos) exec "$repo/tools/macos-deps.sh" ;;
+  --arm64)
+    asm_files=()
+    for kind in jump make ontop; do asm_files+=("${kind}_arm64_aapcs_elf_gas.S"); done
+    exec "$repo/tools/boost-asm.sh" "$repo/build-arm64/deps/boost-asm" "${asm_files[@]}"
+    ;;
 esac

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds the release packages into dist/: the Linux tarball and Debian package, the Windows
-# zip and, when build-macos/talvora-server exists (make macos), the macOS tarball; then
-# SHA256SUMS. Each system's package comes from a build folder of its own under build-dist/,
-# configured for handing out (static runtime, no tests), and CPack packs it with every entry
-# dated at the commit's time, so one commit gives the same bytes twice.
+# Builds the release packages into dist/: the Linux tarballs and Debian packages (x86-64 and
+# arm64), the Windows zip and, when build-macos/talvora-server exists (make macos), the macOS
+# tarball; then SHA256SUMS. Each system's package comes from a build folder of its own under
+# build-dist/, configured for handing out (static runtime, no tests), and CPack packs it with
+# every entry dated at the commit's time, so one commit gives the same bytes twice.
 #
 #   tools/dist.sh            all packages
 #   tools/dist.sh macos      only the macOS one (needs build-macos/talvora-server)
+#   tools/dist.sh arm64      only the arm64 Linux ones
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -30,8 +31,15 @@ configure_and_pack() {
 
 # Optimised from a profile of the server at work (tools/profile.sh), recorded in the same folder.
 pack_linux() {
-  JOBS=$jobs bash tools/profile.sh build-dist/linux -DTALVORA_STATIC_RUNTIME=ON
-  configure_and_pack build-dist/linux -DTALVORA_STATIC_RUNTIME=ON
+  JOBS=$jobs bash tools/profile.sh build-dist/linux -DTALVORA_STATIC_BINARY=ON
+  configure_and_pack build-dist/linux -DTALVORA_STATIC_BINARY=ON
+}
+# Cross-compiled for arm64 and linked fully static like the x86-64 binary, without the profile
+# step: its profile would be recorded under the emulator, and there is no arm64 machine here to
+# measure what it gains.
+pack_linux_arm64() {
+  configure_and_pack build-dist/linux-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DTALVORA_STATIC_BINARY=ON
 }
 pack_windows() {
   configure_and_pack build-dist/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
@@ -56,6 +64,7 @@ case "${1:-all}" in
   all)
     rm -rf dist
     pack_linux
+    pack_linux_arm64
     pack_windows
     if [[ -x build-macos/talvora-server ]]; then
       pack_macos
@@ -65,6 +74,7 @@ case "${1:-all}" in
     fi
     ;;
   macos) pack_macos ;;
-  *) echo "usage: $0 [macos]" >&2; exit 2 ;;
+  arm64) pack_linux_arm64 ;;
+  *) echo "usage: $0 [macos|arm64]" >&2; exit 2 ;;
 esac
 collect

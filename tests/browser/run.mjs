@@ -6,7 +6,8 @@
 //   node tests/browser/run.mjs path/to/talvora-server
 //
 // TALVORA_SERVER_LAUNCHER, when set, is a command that runs the binary, its words separated by
-// spaces: Wine's loader for the Windows build (tests/app/wine_session.sh sets it).
+// spaces: Wine's loader for the Windows build (tests/app/wine_session.sh sets it), qemu's
+// emulator for the arm64 build (its ctest sets it).
 // Chromium is taken from $CHROMIUM, else `chromium` or `chromium-browser` on PATH;
 // tools/browser-deps.sh installs it and this folder's npm packages.
 import {spawn} from 'node:child_process';
@@ -26,7 +27,7 @@ const URL = `http://localhost:${PORT}/`;
 const LAUNCHER = (process.env.TALVORA_SERVER_LAUNCHER ?? '').split(' ').filter(Boolean);
 
 // Below the ctest TIMEOUT, so that a hang still ends here, with the server killed. Wine starts
-// a program in seconds rather than milliseconds.
+// a program in seconds rather than milliseconds, and an emulated server runs slower.
 const OVERALL_TIMEOUT_MS = LAUNCHER.length ? 240_000 : 150_000;
 const SERVER_START_TIMEOUT_MS = LAUNCHER.length ? 60_000 : 15_000;
 const PAGE_DONE_TIMEOUT_MS = 60_000;

@@ -33,7 +33,7 @@ bool bring_loopback_up() {
 OwnNetwork::OwnNetwork() {
   // A launched server's sockets belong to the network Wine's server runs in, which the run
   // under Wine makes one of its own.
-  if (server_is_launched()) return;
+  if (server_runs_under_wine()) return;
   int previous = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   if (previous < 0) return;
   if (::unshare(CLONE_NEWNET) != 0) {

@@ -5,9 +5,10 @@
 // starts as a shell would start it, with SIGPIPE at its default and no descriptor of the test
 // process. Only for the app tests, which define TALVORA_SERVER_BINARY.
 //
-// The same tests run against the Windows build under Wine: TALVORA_SERVER names the binary
-// to start in place of the build's own, and TALVORA_SERVER_LAUNCHER the command that runs it
-// (Wine's loader), its words separated by spaces, the first one a path.
+// The same tests run against the Windows build under Wine and the arm64 build under qemu:
+// TALVORA_SERVER names the binary to start in place of the build's own, and
+// TALVORA_SERVER_LAUNCHER the command that runs it (Wine's loader, the emulator), its words
+// separated by spaces, the first one a path.
 #pragma once
 
 #include <sys/resource.h>
@@ -40,12 +41,14 @@ class ServerCommand {
   std::vector<char*> argv_;
 };
 
-// Whether the server runs through a launcher. Wine's server, not the launched process,
-// creates a Windows program's sockets, so they live in the network where Wine's server runs:
-// such a server cannot be moved into a network of a test's own.
-bool server_is_launched();
+// Whether the server is a Windows program run through Wine. Wine's server, not the launched
+// process, creates a Windows program's sockets, so they live in the network where Wine's
+// server runs: such a server cannot be moved into a network of a test's own. A server under
+// qemu's emulator holds its sockets itself.
+bool server_runs_under_wine();
 
-// A launched server starts in seconds rather than milliseconds (Wine maps a whole process).
+// A launched server starts in seconds rather than milliseconds (Wine maps a whole process,
+// qemu translates the code it runs first).
 std::chrono::milliseconds start_limit(const ServerCommand& command,
                                       std::chrono::milliseconds native);
 

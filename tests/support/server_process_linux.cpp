@@ -95,8 +95,9 @@ ServerCommand::ServerCommand() {
   argv_.push_back(nullptr);
 }
 
-bool server_is_launched() {
-  return !environment_or("TALVORA_SERVER_LAUNCHER", "").empty();
+bool server_runs_under_wine() {
+  const ServerCommand command;
+  return command.launched() && command.windows();
 }
 
 std::chrono::milliseconds start_limit(const ServerCommand& command,
@@ -169,9 +170,9 @@ std::optional<int> ServerProcess::exit_status(std::chrono::milliseconds limit) {
 
 bool ServerProcess::ready(std::chrono::milliseconds limit) const {
   limit = start_limit(command_, limit);
-  // A launched server's sockets may be held by Wine's server alone, outside the process;
+  // A Windows program's sockets may be held by Wine's server alone, outside the process;
   // the process still lives once the port answers, since a failed listen ends it at once.
-  if (command_.launched()) {
+  if (command_.launched() && command_.windows()) {
     wait_until([this] { return !alive() || port_answers(kPort); }, limit);
     return alive() && port_answers(kPort);
   }
