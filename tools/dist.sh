@@ -2,7 +2,7 @@
 # Builds the release packages into dist/: the Linux tarball and Debian package, the Windows
 # zip and, when build-macos/talvora-server exists (make macos), the macOS tarball; then
 # SHA256SUMS. Each system's package comes from a build folder of its own under build-dist/,
-# configured for handing out (a static binary on Linux, no tests), and CPack packs it with every entry
+# configured for handing out (static runtime, no tests), and CPack packs it with every entry
 # dated at the commit's time, so one commit gives the same bytes twice.
 #
 #   tools/dist.sh            all packages
