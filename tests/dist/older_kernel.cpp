@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "older_kernel: seccomp: %s\n", std::strerror(errno));
     return 1;
   }
-  ::execv(argv[1], argv + 1);
+  ::execvp(argv[1], argv + 1);
   std::fprintf(stderr, "older_kernel: %s: %s\n", argv[1], std::strerror(errno));
   return 127;
 }
