@@ -21,12 +21,16 @@ namespace {
 constexpr unsigned kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+#error "older_kernel knows the system call numbers of x86-64 and arm64 only"
 #endif
 
 constexpr unsigned kMissing[] = {SYS_getrandom, SYS_rseq, SYS_clone3};
 constexpr unsigned short kMissingCount = sizeof kMissing / sizeof kMissing[0];
 
-sock_filter statement(unsigned short code, unsigned k) { return BPF_STMT(code, k); }
+sock_filter statement(unsigned short code, unsigned k) {
+  return BPF_STMT(code, k);
+}
 sock_filter jump_if_equal(unsigned k, unsigned char if_true) {
   return BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, if_true, 0);
 }
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
   sock_filter program[4 + kMissingCount + 2];
   unsigned short n = 0;
   program[n++] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  program[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0);
+  program[n++] = jump_if_equal(kArch, 1);
   program[n++] = statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   program[n++] = statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
   for (unsigned short i = 0; i < kMissingCount; ++i)
