@@ -14,7 +14,7 @@
 #   tools/profile.sh BUILD [CMAKE_OPTION...]
 #
 # The server's port is its constant 8181, so the server runs in a network namespace of its
-# own (unshare); needs setarch, taskset and curl.
+# own (unshare); needs setarch, taskset, curl and ss.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# -ge 1 ]] || { echo "usage: tools/profile.sh BUILD [CMAKE_OPTION...]" >&2; exit 2; }
@@ -22,7 +22,7 @@ build=$(realpath -m "$1")
 shift
 data="$build/profile"
 jobs=${JOBS:-$(nproc)}
-for tool in unshare setarch taskset curl; do
+for tool in unshare setarch taskset curl ss; do
   command -v "$tool" >/dev/null || { echo "profile: $tool is missing" >&2; exit 1; }
 done
 
@@ -72,6 +72,10 @@ touch -d @946684800 "$site/templates"/*
 # second turns and take a fraction of a second, so the answers' Date is formatted as often
 # each time. Before and after them the server is given time to see the probe's connection and
 # then curl's close, so that no event of theirs shares a wait with another, or comes too late.
+# Each client connects while the server is stopped, which is resumed only once the first
+# request waits in the kernel: the server then finds the connection and its request together,
+# where a server that took the connection first would see it twice (ready to write, then to
+# read), and which of the two happened would depend on who ran faster.
 train() {
   local port=$1
   shift
@@ -84,16 +88,30 @@ cd "$site"
 cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
 setarch "$(uname -m)" -R taskset -c "$cpu" "$@" >/dev/null 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
+trap 'kill -CONT "$server" 2>/dev/null || true; kill "$server" 2>/dev/null || true' EXIT
+# CLIENT...: runs the client with its first request queued before the server resumes.
+with_request_queued() {
+  kill -STOP "$server"
+  "$@" &
+  local client=$! queued=""
+  for _ in $(seq 2000); do
+    queued=$(ss -Htn state established "sport = :$port" | awk '{print $1; exit}')
+    [[ -n $queued && $queued != 0 ]] && break
+    sleep 0.005
+  done
+  kill -CONT "$server"
+  wait "$client"
+}
 for _ in $(seq 200); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/Talvora.js" && break
+  [[ -n $(ss -Hltn "sport = :$port") ]] && break
   sleep 0.05
 done
+with_request_queued curl -s -o /dev/null "http://127.0.0.1:$port/Talvora.js"
 sed "s/PORT/$port/" "$requests" >"$requests.$port"
 sleep 0.2
 nanoseconds=$(date +%N)
 sleep "0.$(printf '%09d' $((1000000000 - 10#$nanoseconds - 1)))"
-curl -s --config "$requests.$port"
+with_request_queued curl -s --config "$requests.$port"
 sleep 0.2
 kill -TERM "$server"
 wait "$server"
