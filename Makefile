@@ -79,8 +79,9 @@ dist: macos
 dist-macos:
 	bash tools/dist.sh macos
 
-# Each package tried as a newcomer would: in a fresh Debian 12 root (made once, as root, and
-# kept in build-dist/), under Wine from a folder named with spaces and non-ASCII letters.
+# Each package tried as a newcomer would: in fresh Debian 11, 12 and 13 roots (made once, as
+# root, and kept in build-dist/roots) and in an empty one, under Wine from a folder named with
+# spaces and non-ASCII letters.
 dist-check: dist
 	@bash tools/deps.sh --dist-check
 	bash tests/dist/check.sh

@@ -13,7 +13,7 @@ set(TALVORA_EXAMPLE_DIR ${TALVORA_PACKAGING_ROOT}/examples/demo/templates)
 set(TALVORA_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package-texts)
 
 # What each system's binary links in statically, whose terms travel with it.
-set(TALVORA_NOTICES_linux boost-context gcc-runtime)
+set(TALVORA_NOTICES_linux boost-context gcc-runtime glibc)
 set(TALVORA_NOTICES_windows gcc-mingw-w64-runtime mingw-w64)
 set(TALVORA_NOTICES_macos boost-context libcxx)
 set(TALVORA_PLATFORM_linux linux-x86_64)
@@ -120,7 +120,8 @@ set(CPACK_DEBIAN_PACKAGE_NAME talvora-server)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TALVORA_DEBIAN_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "talvora-server developers <talvora-server@invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
-# dpkg-shlibdeps reads the binary: the C library at the version its symbols need, no more.
+# dpkg-shlibdeps reads the binary's shared libraries: the static one handed out has none, so
+# the package depends on nothing and installs on any Debian (a dynamic build would get libc6).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Without it the built-in content types serve alone, which covers a game build.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS media-types)

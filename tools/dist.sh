@@ -2,8 +2,9 @@
 # Builds the release packages into dist/: the Linux tarballs and Debian packages (x86-64 and
 # arm64), the Windows zip and, when build-macos/talvora-server exists (make macos), the macOS
 # tarball; then SHA256SUMS. Each system's package comes from a build folder of its own under
-# build-dist/, configured for handing out (static runtime, no tests), and CPack packs it with
-# every entry dated at the commit's time, so one commit gives the same bytes twice.
+# build-dist/, configured for handing out (Linux binaries fully static, no tests), and CPack
+# packs it with every entry dated at the commit's time, so one commit gives the same bytes
+# twice.
 #
 #   tools/dist.sh            all packages
 #   tools/dist.sh macos      only the macOS one (needs build-macos/talvora-server)

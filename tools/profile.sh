@@ -19,7 +19,7 @@
 # the others the tests build in), is refused.
 #
 # The server's port is its constant 8181, so the server runs in a network namespace of its
-# own (unshare); needs setarch, taskset and curl.
+# own (unshare); needs setarch, taskset, curl and ss.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 usage="usage: tools/profile.sh [BUILD] [CMAKE_OPTION...]; BUILD (build-profile by default)"
@@ -41,7 +41,7 @@ if [[ -f $build/CMakeCache.txt ]] &&
 fi
 data="$build/profile"
 jobs=${JOBS:-$(nproc)}
-for tool in unshare setarch taskset curl; do
+for tool in unshare setarch taskset curl ss; do
   command -v "$tool" >/dev/null || { echo "profile: $tool is missing" >&2; exit 1; }
 done
 
@@ -90,9 +90,13 @@ touch -d @946684800 "$site/templates"/*
 # SIGTERM, which is when the profile is written. No connection but curl's reaches the server:
 # it is asked only once it listens, and stopped only once it has closed curl's connection, as
 # the namespace's socket table shows; a probe, or a stop while an event is still on its way,
-# would change how the loop's waits fall from one recording to the next. The one wait left
-# is for the clock: the answers' Date is formatted again each second, so the requests start
-# just after a second turns and take a fraction of one.
+# would change how the loop's waits fall from one recording to the next. Curl connects while
+# the server is stopped, which is resumed only once the first request waits in the kernel: the
+# server then finds the connection and its request together, where a server that took the
+# connection first would see it twice (ready to write, then to read), and which of the two
+# happened would depend on who ran faster. The one wait left is for the clock: the answers'
+# Date is formatted again each second, so the requests start just after a second turns and
+# take a fraction of one.
 train() {
   local port=$1
   shift
@@ -129,12 +133,25 @@ await() {
 cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
 setarch "$(uname -m)" -R taskset -c "$cpu" "$@" >/dev/null 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
+trap 'kill -CONT "$server" 2>/dev/null || true; kill "$server" 2>/dev/null || true' EXIT
+# CLIENT...: runs the client with its first request queued before the server resumes.
+with_request_queued() {
+  kill -STOP "$server"
+  "$@" &
+  local client=$! queued=""
+  for _ in $(seq 2000); do
+    queued=$(ss -Htn state established "sport = :$port" | awk '{print $1; exit}')
+    [[ -n $queued && $queued != 0 ]] && break
+    sleep 0.005
+  done
+  kill -CONT "$server"
+  wait "$client"
+}
 sed "s/PORT/$port/" "$requests" >"$requests.$port"
 await listening 0A
 nanoseconds=$(date +%N)
 sleep "0.$(printf '%09d' $((1000000000 - 10#$nanoseconds - 1)))"
-curl -s --config "$requests.$port"
+with_request_queued curl -s --config "$requests.$port"
 await none 01 08
 kill -TERM "$server"
 wait "$server"

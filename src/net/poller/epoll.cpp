@@ -51,10 +51,16 @@ void Poller::forget(int fd) {
 }
 
 // Level-triggered, and exclusive: a connection wakes one of the loops sharing the socket.
+// Exclusive wake-up came with Linux 4.5, whose kernels refuse it (EINVAL) where they cannot
+// give it, as earlier ones ignore the flag; the plain watch then serves as well, waking every
+// loop for a connection and leaving the ones that lose the accept with EAGAIN.
 bool Poller::add_listener(int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLEXCLUSIVE;
   ev.data.fd = fd;
+  if (::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+  if (errno != EINVAL) return false;
+  ev.events = EPOLLIN;
   return ::epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
