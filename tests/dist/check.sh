@@ -53,41 +53,8 @@ for package in "$linux_tgz" "$deb" "$zip"; do
   [[ -f $package ]] || { echo "dist-check: $package is missing (make dist)" >&2; exit 1; }
 done
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    echo "  ok   $1: $3"
-  else
-    echo "  FAIL $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
-
-# The status and content type of one fetch from the server on 8181, with the request header
-# $2 if given.
-fetch() {
-  curl -s -o /dev/null -w '%{http_code} %{content_type}' ${2:+-H "$2"} "http://localhost:8181$1" ||
-    true
-}
-# Waits for the server started as PID $1 to answer, or for it to end.
-wait_for_server() {
-  for _ in $(seq 300); do
-    curl -s -o /dev/null localhost:8181/ && return 0
-    kill -0 "$1" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
-fetch_example() {  # fetch_example PID LABEL
-  if ! wait_for_server "$1"; then
-    check "$2 starts and answers" "answering" "not answering"
-    return
-  fi
-  check "$2 /" "200 text/html; charset=utf-8" "$(fetch /)"
-  check "$2 /Talvora.wasm" "200 application/wasm" "$(fetch /Talvora.wasm)"
-  check "$2 /Talvora.js" "200 text/javascript; charset=utf-8" "$(fetch /Talvora.js)"
-}
+# shellcheck source=checks.sh
+source "$repo/tests/dist/checks.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

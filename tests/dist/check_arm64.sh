@@ -33,24 +33,8 @@ for package in "$tgz" "$deb"; do
   [[ -f $package ]] || { echo "dist-check: $package is missing (make dist)" >&2; exit 1; }
 done
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    echo "  ok   $1: $3"
-  else
-    echo "  FAIL $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
-fetch() { curl -s -o /dev/null -w '%{http_code} %{content_type}' "http://localhost:8181$1" || true; }
-wait_for_server() {  # wait_for_server PID
-  for _ in $(seq 600); do
-    curl -s -o /dev/null localhost:8181/ && return 0
-    kill -0 "$1" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=checks.sh
+source "$repo/tests/dist/checks.sh"
 # What the binary is to the system that loads it: the machine, and what it asks of a loader.
 elf_kind() {
   local machine interpreter needed
@@ -77,15 +61,8 @@ check "the root holds only the package and the emulator" "qemu-aarch64 $folder" 
 unshare --root="$root" --wd="/$folder/example" /qemu-aarch64 "/$folder/talvora-server" \
   >"$work/tarball.log" 2>&1 &
 server=$!
-if wait_for_server $server; then
-  check "emulated /" "200 text/html; charset=utf-8" "$(fetch /)"
-  check "emulated /Talvora.wasm" "200 application/wasm" "$(fetch /Talvora.wasm)"
-  check "emulated /Talvora.js" "200 text/javascript; charset=utf-8" "$(fetch /Talvora.js)"
-else
-  check "emulated server starts and answers" "answering" "not answering"
-fi
-kill "$server" 2>/dev/null || true
-wait "$server" 2>/dev/null || true
+fetch_example "$server" "emulated" 600
+stop "$server"
 check "start-up line" "Starting Talvora game server on http://localhost:8181" \
   "$(head -1 "$work/tarball.log")"
 
