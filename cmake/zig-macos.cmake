@@ -39,6 +39,8 @@ set(CMAKE_CXX_FLAGS_INIT "-D_LIBCPP_ENABLE_CXX20_REMOVED_TYPE_TRAITS")
 # (the linker's debug map names every object file by its full path).
 get_filename_component(talvora_source_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 string(APPEND CMAKE_CXX_FLAGS_INIT " -ffile-prefix-map=${talvora_source_root}/=")
+# The assembled routines too: their debug info names the source, under build-macos/deps.
+string(APPEND CMAKE_ASM_FLAGS_INIT " -ffile-prefix-map=${talvora_source_root}/=")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-S")
 
 # Libraries and packages only from the macOS side: the build machine's Linux ones never fit.
