@@ -123,4 +123,4 @@ format:
 	clang-format -i main.cpp $$(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'fuzz/*.cpp' 'tools/*.cpp')
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-arm64 build-macos build-kqueue build-dist dist
+	rm -rf build build-asan build-tsan build-windows build-arm64 build-macos build-kqueue build-dist build-deps dist

@@ -15,8 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(TALVORA_BOOST_ASM ${CMAKE_CURRENT_LIST_DIR}/../build-arm64/deps/boost-asm CACHE PATH
-    "Boost.Context's ELF assembly for arm64 (tools/deps.sh --arm64)")
+set(TALVORA_BOOST_ASM ${CMAKE_CURRENT_LIST_DIR}/../build-deps/boost-asm CACHE PATH
+    "Boost.Context's assembly (tools/deps.sh --arm64)")
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TALVORA_BOOST_ASM)
 
 # The emulator is called by name: a machine need not have registered it with binfmt_misc.

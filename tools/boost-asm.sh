@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Puts Boost.Context's context-switch routines, as assembly sources, into a folder for a build
-# with no Boost library of its target system to link (the macOS and the arm64 Linux cross
-# builds). They come from Debian's source package of the Boost whose headers are installed,
-# so headers and routines always match; nothing is fetched when every file is already there.
+# Puts Boost.Context's context-switch routines, as assembly sources, into build-deps/boost-asm
+# for the builds with no Boost library of their target system to link: the macOS cross build
+# (Mach-O, x86_64 and arm64) and the arm64 Linux one (ELF). They come from Debian's source
+# package of the Boost whose headers are installed, so headers and routines always match. Every
+# cross build's routines are taken from the one download, which is made only when one is
+# missing.
 #
-#   tools/boost-asm.sh FOLDER FILE...   e.g. FILE = jump_arm64_aapcs_elf_gas.S
+#   tools/boost-asm.sh
 #
 # The source package is fetched with apt options pointing at a sources list and state of a
 # scratch folder of its own, so the machine's apt sources and package lists are left as they
 # were.
 set -euo pipefail
-asm_dir=$1
-shift
-asm_files=("$@")
+repo=$(cd "$(dirname "$0")/.." && pwd)
+asm_dir=$repo/build-deps/boost-asm
+asm_files=()
+for kind in jump make ontop; do
+  asm_files+=("${kind}_x86_64_sysv_macho_gas.S" "${kind}_arm64_aapcs_macho_gas.S"
+    "${kind}_arm64_aapcs_elf_gas.S")
+done
 have_asm() {
   local f
   for f in "${asm_files[@]}"; do [[ -s $asm_dir/$f ]] || return 1; done
@@ -20,7 +26,6 @@ have_asm() {
 have_asm && exit 0
 
 mkdir -p "$asm_dir"
-asm_dir=$(cd "$asm_dir" && pwd)
 scratch=$asm_dir/.fetch
 rm -rf "$scratch"
 trap 'rm -rf "$scratch"' EXIT

@@ -11,12 +11,12 @@
 #   tools/deps.sh --windows  also the Windows cross build's: MinGW-w64 GCC (posix threads),
 #                          Wine to run its tests, GoogleTest's sources, ip for the test network
 #   tools/deps.sh --macos  also the macOS cross build's: LLVM 14's lipo, archiver and objdump,
-#                          npm, then Zig and Boost.Context's Mach-O assembly into
-#                          build-macos/deps (tools/macos-deps.sh)
+#                          npm, then Zig into build-macos/deps and Boost.Context's
+#                          assembly into build-deps/boost-asm (tools/macos-deps.sh)
 #   tools/deps.sh --arm64  also the arm64 Linux cross build's: Debian's aarch64 GCC, qemu's
 #                          user-mode emulator to run its tests, GoogleTest's sources, ip for
-#                          the test network, then Boost.Context's arm64 ELF assembly into
-#                          build-arm64/deps (tools/boost-asm.sh)
+#                          the test network, then Boost.Context's assembly into
+#                          build-deps/boost-asm (tools/boost-asm.sh)
 #   tools/deps.sh --dist   the Windows build's set, dpkg-shlibdeps and curl (which drives the
 #                          server while its profile is recorded), for make dist
 #   tools/deps.sh --dist-check  also debootstrap, python3 and llvm (its Mach-O tools),
@@ -68,9 +68,5 @@ case "${1:-}" in
   "" | --windows | --dist | --dist-check) exec "$repo/tools/browser-deps.sh" --demo ;;
   --test) exec "$repo/tools/browser-deps.sh" ;;
   --macos) exec "$repo/tools/macos-deps.sh" ;;
-  --arm64)
-    asm_files=()
-    for kind in jump make ontop; do asm_files+=("${kind}_arm64_aapcs_elf_gas.S"); done
-    exec "$repo/tools/boost-asm.sh" "$repo/build-arm64/deps/boost-asm" "${asm_files[@]}"
-    ;;
+  --arm64) exec "$repo/tools/boost-asm.sh" ;;
 esac

@@ -19,7 +19,7 @@
 # the others the tests build in), is refused.
 #
 # The server's port is its constant 8181, so the server runs in a network namespace of its
-# own (unshare); needs setarch, taskset, curl and ss.
+# own (unshare); needs setarch, taskset and curl.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 usage="usage: tools/profile.sh [BUILD] [CMAKE_OPTION...]; BUILD (build-profile by default)"
@@ -41,7 +41,7 @@ if [[ -f $build/CMakeCache.txt ]] &&
 fi
 data="$build/profile"
 jobs=${JOBS:-$(nproc)}
-for tool in unshare setarch taskset curl ss; do
+for tool in unshare setarch taskset curl; do
   command -v "$tool" >/dev/null || { echo "profile: $tool is missing" >&2; exit 1; }
 done
 
@@ -113,6 +113,12 @@ sockets() {
     'FNR > 1 && substr($2, length($2) - 4) == port && index(states, " " $4 " ") { n++ }
      END { print n + 0 }' /proc/net/tcp /proc/net/tcp6
 }
+# Of those established, how many have bytes waiting to be read (the rx_queue after the colon).
+queued() {
+  awk -v port="$(printf ':%04X' "$port")" \
+    'FNR > 1 && substr($2, length($2) - 4) == port && $4 == "01" && $5 !~ /:0+$/ { n++ }
+     END { print n + 0 }' /proc/net/tcp /proc/net/tcp6
+}
 # Polls the socket table, for at most ten seconds, until `sockets STATE...` is above zero
 # (await listening 0A) or zero (await none 01 08).
 await() {
@@ -138,10 +144,9 @@ trap 'kill -CONT "$server" 2>/dev/null || true; kill "$server" 2>/dev/null || tr
 with_request_queued() {
   kill -STOP "$server"
   "$@" &
-  local client=$! queued=""
+  local client=$!
   for _ in $(seq 2000); do
-    queued=$(ss -Htn state established "sport = :$port" | awk '{print $1; exit}')
-    [[ -n $queued && $queued != 0 ]] && break
+    (($(queued) > 0)) && break
     sleep 0.005
   done
   kill -CONT "$server"
